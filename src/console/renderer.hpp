@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "console/byte_sink.hpp"
+#include "console/cp437.hpp"
+#include "console/text_screen.hpp"
+
+namespace tokos {
+
+// Brings a terminal in line with a TextScreen: keeps a shadow of what the terminal shows and
+// sends only the difference, as ECMA-48 sequences, choosing the cheapest cursor moves. Cells
+// outside the screen's W x H box are never touched. It appends to a frame; the caller writes
+// the frame once per operation.
+class Renderer {
+ public:
+  explicit Renderer(TerminalSize size);
+
+  // The bytes that make the terminal show `screen`, given what changed since the last frame.
+  void Render(const TextScreen& screen, const ChangeLog& changes, std::string& frame);
+  // The cursor is shown only while a line is read and at the end.
+  void ShowCursor(const TextScreen& screen, std::string& frame);
+  void HideCursor(std::string& frame);
+  // Puts back what the renderer set for its own use and shows the cursor where the screen has it.
+  void Finish(const TextScreen& screen, std::string& frame);
+  // After a resize nothing is known of what the terminal shows; the next frame repaints.
+  void Resize(TerminalSize size);
+
+  bool CursorHidden() const { return cursor_hidden_; }
+  bool ScrollRegionSet() const { return region_set_; }
+
+ private:
+  using Cells = std::array<Cell, kMaxRows * kMaxColumns>;
+  void Prepare(std::string& frame);
+  void ClearRows(const TextScreen& screen, int last_row, std::string& frame);
+  void Scroll(const TextScreen& screen, int count, std::string& frame);
+  void PaintRow(const TextScreen& screen, int row, std::string& frame);
+  void MoveTo(int row, int column, std::string& frame);
+  void PlaceVisibleCursor(const TextScreen& screen, std::string& frame);
+  int RewriteCost(int row, int from, int to) const;
+  int VisibleRows(const TextScreen& screen) const;
+  int VisibleColumns(const TextScreen& screen) const;
+  Cell& Shadow(int row, int column);
+
+  GlyphEncoder glyphs_;
+  TerminalSize size_;
+  Cells shadow_;
+  std::optional<CursorPosition> cursor_;  // where the terminal's cursor is, when known
+  bool drawn_ = false;          // anything sent at all
+  bool pen_set_ = false;
+  bool cursor_wanted_ = false;  // shown while a line is read
+  bool cursor_hidden_ = false;  // what the terminal does now
+  bool region_set_ = false;
+  bool region_reset_owed_ = false;
+  bool repaint_owed_ = false;
+};
+
+}  // namespace tokos

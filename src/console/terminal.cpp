@@ -1,0 +1,131 @@
+#include "console/terminal.hpp"
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+namespace tokos {
+
+namespace {
+
+// What a signal handler needs to put the terminal back, kept where it may read it.
+std::atomic<int> g_restore_fd{-1};
+termios g_restore_modes{};
+std::atomic<bool> g_output_sent{false};
+std::atomic<bool> g_resized{false};
+
+// Saves the cursor around the region reset (which homes it), then the colours and the cursor.
+constexpr std::string_view kRestoreBytes = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m" "\x1b[?25h";
+
+}  // namespace
+
+void Terminal::NoteResize() { g_resized.store(true); }
+
+void Terminal::RestoreInHandler() {
+  const int fd = g_restore_fd.load();
+  if (fd < 0) return;
+  ::tcsetattr(fd, TCSANOW, &g_restore_modes);
+  if (g_output_sent.load()) {
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, kRestoreBytes.data(), kRestoreBytes.size());
+  }
+}
+
+std::optional<TerminalSize> Terminal::TakeResize() {
+  if (!g_resized.exchange(false)) return std::nullopt;
+  return Size();
+}
+
+std::optional<Terminal> Terminal::Open() {
+  int fd = -1;
+  do {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  termios modes{};
+  if (::tcgetattr(fd, &modes) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  g_restore_modes = modes;
+  g_restore_fd.store(fd);
+  return Terminal(fd, modes);
+}
+
+Terminal::Terminal(Terminal&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), modes_at_start_(other.modes_at_start_), gone_(other.gone_) {}
+
+Terminal::~Terminal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TerminalSize Terminal::Size() const {
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return {};  // a terminal that does not know its size is taken to be the one we are made for
+  }
+  return {size.ws_col, size.ws_row};
+}
+
+bool Terminal::IsVirtualConsole() const {
+  char type = 0;
+  return ::ioctl(fd_, KDGKBTYPE, &type) == 0;
+}
+
+void Terminal::Write(std::string_view bytes) {
+  if (!bytes.empty()) g_output_sent.store(true);
+  while (!bytes.empty() && !gone_) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd_, POLLOUT, 0};
+      ::poll(&ready, 1, -1);  // a stopped terminal: sleep until it reads again, never spin
+    } else {
+      gone_ = true;  // hung up (EIO) or closed: the rest of the run writes nowhere
+    }
+  }
+}
+
+void Terminal::RestoreModes() const { ::tcsetattr(fd_, TCSANOW, &modes_at_start_); }
+
+TerminalTones::TerminalTones(const Terminal& terminal)
+    : fd_(terminal.Descriptor()), speaker_(terminal.IsVirtualConsole()) {}
+
+void TerminalTones::Sound(std::string& frame) {
+  if (speaker_) {
+    // The console's timer ticks at 1193180 Hz; 1492 ticks give 799.7 Hz.
+    constexpr unsigned long kTicks = 1492;
+    constexpr unsigned long kMilliseconds = ToneQueue::kLength.count();
+    ::ioctl(fd_, KDMKTONE, (kMilliseconds << 16) | kTicks);
+  } else {
+    frame += '\a';
+  }
+}
+
+void TerminalTones::Silence() {
+  if (speaker_) ::ioctl(fd_, KDMKTONE, 0UL);
+}
+
+ToneQueue::TimePoint TerminalTones::Now() { return ToneQueue::Clock::now(); }
+
+void TerminalTones::SleepUntil(ToneQueue::TimePoint when) {
+  const auto since_epoch = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(seconds.count());
+  until.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace tokos

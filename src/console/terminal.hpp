@@ -1,0 +1,64 @@
+#pragma once
+
+#include <termios.h>
+
+#include <optional>
+#include <string_view>
+
+#include "console/byte_sink.hpp"
+#include "console/console.hpp"
+#include "console/renderer.hpp"
+
+namespace tokos {
+
+// The controlling terminal, /dev/tty: the display and the keyboard. Standard input and output
+// are never used for either.
+class Terminal final : public ByteSink {
+ public:
+  // Opens /dev/tty and saves its modes; empty when the process has no controlling terminal.
+  static std::optional<Terminal> Open();
+
+  Terminal(Terminal&& other) noexcept;
+  Terminal& operator=(Terminal&&) = delete;
+  ~Terminal() override;
+
+  int Descriptor() const { return fd_; }
+  const termios& ModesAtStart() const { return modes_at_start_; }
+  TerminalSize Size() const;
+  // A Linux virtual console has a speaker tone of its own.
+  bool IsVirtualConsole() const;
+
+  // Writes every byte, across partial writes and interrupted calls; a terminal that has gone
+  // away takes nothing more.
+  void Write(std::string_view bytes) override;
+  std::optional<TerminalSize> TakeResize() override;
+  void RestoreModes() const;
+
+  // For signal handlers: a resize to take at the next frame, and the terminal put back as it
+  // was found (modes, scroll region, colours, cursor) on a way out that cannot run ProgramEnd.
+  // Both are async-signal-safe.
+  static void NoteResize();
+  static void RestoreInHandler();
+
+ private:
+  Terminal(int fd, const termios& modes) : fd_(fd), modes_at_start_(modes) {}
+  int fd_;
+  termios modes_at_start_;
+  bool gone_ = false;
+};
+
+// Tones on a terminal: the virtual console's own speaker, elsewhere the terminal bell.
+class TerminalTones final : public ToneDevice {
+ public:
+  explicit TerminalTones(const Terminal& terminal);
+  void Sound(std::string& frame) override;
+  void Silence() override;
+  ToneQueue::TimePoint Now() override;
+  void SleepUntil(ToneQueue::TimePoint when) override;
+
+ private:
+  int fd_;
+  bool speaker_;
+};
+
+}  // namespace tokos

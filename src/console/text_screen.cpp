@@ -1,0 +1,186 @@
+#include "console/text_screen.hpp"
+
+#include <algorithm>
+
+namespace tokos {
+
+namespace {
+
+constexpr std::uint8_t kBell = 7;
+constexpr std::uint8_t kTab = 9;
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kHome = 11;
+constexpr std::uint8_t kFormFeed = 12;
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kCursorRight = 28;
+constexpr std::uint8_t kCursorLeft = 29;
+constexpr std::uint8_t kCursorUp = 30;
+constexpr std::uint8_t kCursorDown = 31;
+
+}  // namespace
+
+int TextScreen::ColumnsFor(int terminal_columns) {
+  return terminal_columns >= 40 && terminal_columns < kMaxColumns ? 40 : kMaxColumns;
+}
+
+TextScreen::TextScreen(int columns) : width_(columns == 40 ? 40 : kMaxColumns) {
+  cells_.fill(kAsFoundCell);
+}
+
+std::string TextScreen::RowText(int row) const {
+  std::string text;
+  for (int column = 1; column <= width_; ++column) {
+    text.push_back(static_cast<char>(At(row, column).character));
+  }
+  return text;
+}
+
+void TextScreen::Clear() {
+  cells_.fill(Cell{});
+  cursor_ = {1, 1};
+  wrap_pending_ = false;
+  changes_.cleared = true;
+  changes_.scrolls = 0;
+}
+
+ErrorNumber TextScreen::PlaceCursor(std::optional<std::int16_t> row,
+                                    std::optional<std::int16_t> column) {
+  if (row && (*row < 1 || *row > Height())) return kBadArgument;
+  if (column && (*column < 1 || *column > width_)) return kBadArgument;
+  if (row) cursor_.row = *row;
+  if (column) {
+    cursor_.column = *column;
+  } else if (wrap_pending_) {
+    // The owed wrap belonged to the row left behind: the cursor stands where that wrap would
+    // have put it, at column 1, on the row asked for.
+    cursor_.column = 1;
+  }
+  wrap_pending_ = false;
+  return kNoError;
+}
+
+void TextScreen::WriteText(std::string_view text) {
+  const int length = static_cast<int>(text.size());
+  if (!wrap_pending_ && cursor_.column + length - 1 > width_ && length <= width_) NewLine();
+  EmitText(text);
+}
+
+void TextScreen::EmitChar(std::uint8_t byte) {
+  const char character = static_cast<char>(byte);
+  EmitText(std::string_view(&character, 1));
+}
+
+void TextScreen::EmitText(std::string_view text) {
+  if (text.empty()) return;
+  if (wrap_pending_) {
+    wrap_pending_ = false;
+    NextRow();
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    const bool last = i + 1 == text.size();
+    switch (byte) {
+      case kBell:
+        ++changes_.tones;
+        break;
+      case kTab: {
+        const int stop = cursor_.column + 8 - ((cursor_.column - 1) % 8);
+        const int blanks = std::min(stop, width_ + 1) - cursor_.column;
+        for (int k = 1; k <= blanks; ++k) Put(kBlank, last && k == blanks);
+        break;
+      }
+      case kLineFeed:
+      case kCarriageReturn:
+        NextRow();
+        break;
+      case kHome:
+        cursor_ = {1, 1};
+        break;
+      case kFormFeed:
+        Clear();
+        break;
+      case kCursorRight:
+        if (cursor_.column < width_) {
+          ++cursor_.column;
+        } else if (cursor_.row + 1 < Height()) {
+          cursor_ = {cursor_.row + 1, 1};
+        }
+        break;
+      case kCursorLeft:
+        if (cursor_.column > 1) {
+          --cursor_.column;
+        } else if (cursor_.row > 1) {
+          cursor_ = {cursor_.row - 1, width_};
+        }
+        break;
+      case kCursorUp:
+        if (cursor_.row > 1) --cursor_.row;
+        break;
+      case kCursorDown:
+        if (cursor_.row < Height() - 1) ++cursor_.row;
+        break;
+      default:
+        Put(byte, last);
+        break;
+    }
+  }
+}
+
+void TextScreen::TabTo(std::int16_t column) {
+  const int target = column <= 0 || column >= 257 ? 1 : ((column - 1) % width_) + 1;
+  if (wrap_pending_) {
+    wrap_pending_ = false;
+    NextRow();
+  }
+  if (target < cursor_.column) NewLine();
+  for (; cursor_.column < target; ++cursor_.column) {
+    cells_[Index(cursor_.row, cursor_.column)] = Cell{};
+  }
+}
+
+ChangeLog TextScreen::TakeChanges() {
+  ChangeLog taken = changes_;
+  changes_ = {};
+  return taken;
+}
+
+void TextScreen::Put(std::uint8_t character, bool last_of_text) {
+  cells_[Index(cursor_.row, cursor_.column)] = Cell{character, kAttribute};
+  if (cursor_.column < width_) {
+    ++cursor_.column;
+  } else if (cursor_.row <= Height() - 2) {
+    cursor_ = {cursor_.row + 1, 1};
+  } else if (last_of_text) {
+    // On the two bottom rows the move to the next row needs a scroll; it is owed until more
+    // is written, so a text that exactly fills row H-1 leaves the screen still.
+    cursor_.row = Height() - 1;
+    wrap_pending_ = true;
+  } else {
+    NextRow();
+  }
+}
+
+void TextScreen::NextRow() {
+  if (cursor_.row < Height() - 1) {
+    cursor_ = {cursor_.row + 1, 1};
+    return;
+  }
+  ScrollWindow();
+  cursor_ = {Height() - 1, 1};
+}
+
+void TextScreen::ScrollWindow() {
+  const int window_rows = Height() - 1;
+  const auto row_start = [this](int row) {
+    return cells_.begin() + static_cast<std::ptrdiff_t>(Index(row, 1));
+  };
+  std::copy(row_start(2), row_start(window_rows + 1), cells_.begin());
+  BlankRow(window_rows);
+  ++changes_.scrolls;
+}
+
+void TextScreen::BlankRow(int row) {
+  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(row, 1)), kMaxColumns, Cell{});
+}
+
+}  // namespace tokos

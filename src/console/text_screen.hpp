@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/error_number.hpp"
+
+namespace tokos {
+
+inline constexpr int kMaxColumns = 80;
+inline constexpr int kMaxRows = 25;
+inline constexpr std::uint8_t kAttribute = 7;  // light grey on black: every cell the screen makes
+// A cell the program has not written since it started: the display still shows what it showed.
+inline constexpr std::uint8_t kAsFound = 0;
+inline constexpr std::uint8_t kBlank = ' ';
+
+struct Cell {
+  std::uint8_t character = kBlank;
+  std::uint8_t attribute = kAttribute;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+inline constexpr Cell kAsFoundCell{0, kAsFound};
+
+struct CursorPosition {
+  int row = 1;
+  int column = 1;
+  friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+
+// What the screen did since the log was last taken that a terminal can do by itself: a clear,
+// then a number of window scrolls. The renderer finds changed cells by comparing. Tones are the
+// bell codes written in that time.
+struct ChangeLog {
+  bool cleared = false;
+  int scrolls = 0;
+  int tones = 0;
+};
+
+// The program's one output device as a pure model: W x H cells, the cursor and WrapPending.
+// Rows 1 to H-1 scroll; row H never does. It does no I/O; the renderer reads its change log.
+class TextScreen {
+ public:
+  // Geometry as the terminal gives it: 80 columns or more make 80 x 25, 40 to 79 make 40 x 25,
+  // and a terminal too narrow for either (or of unknown size) keeps the 80 x 25 it is made for.
+  static int ColumnsFor(int terminal_columns);
+
+  explicit TextScreen(int columns = kMaxColumns);
+
+  int Width() const { return width_; }
+  int Height() const { return kMaxRows; }
+  CursorPosition Cursor() const { return cursor_; }
+  bool WrapPending() const { return wrap_pending_; }
+  const Cell& At(int row, int column) const { return cells_[Index(row, column)]; }
+  std::string RowText(int row) const;  // the characters of one row, for tests and tools
+
+  void Clear();
+  [[nodiscard]] ErrorNumber PlaceCursor(std::optional<std::int16_t> row,
+                                        std::optional<std::int16_t> column);
+  // The fit rule and the write; the break look belongs to the console around the model.
+  void WriteText(std::string_view text);
+  void EmitText(std::string_view text);
+  void EmitChar(std::uint8_t byte);
+  void NewLine() { EmitChar(13); }
+  void TabTo(std::int16_t column);
+
+  const ChangeLog& Changes() const { return changes_; }
+  ChangeLog TakeChanges();
+
+  // Row r occupies cells [(r-1)*kMaxColumns, (r-1)*kMaxColumns + Width()).
+  const std::array<Cell, kMaxRows * kMaxColumns>& Cells() const { return cells_; }
+
+ private:
+  static std::size_t Index(int row, int column) {
+    return static_cast<std::size_t>((row - 1) * kMaxColumns + (column - 1));
+  }
+  void NextRow();
+  void ScrollWindow();
+  void Put(std::uint8_t character, bool last_of_text);
+  void BlankRow(int row);
+
+  int width_;
+  std::array<Cell, kMaxRows * kMaxColumns> cells_;
+  CursorPosition cursor_{};
+  bool wrap_pending_ = false;
+  ChangeLog changes_{};
+};
+
+}  // namespace tokos

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "intro/settings.hpp"
+
+namespace tokos::intro {
+
+// The program's fixed screen texts, each written exactly as stored, blanks included. They are
+// Greek in Latin letters: each letter is the Latin key that types it, and a vowel in the other
+// case from the rest of its word carries the stress.
+namespace ScreenTexts {
+
+inline constexpr std::string_view AlphabetKeyLine = "ELLHNIKo ALFaBHTO: ABGDEZHUIKLMNJOPRSTYFXCV";
+inline constexpr std::string_view TitleLine =
+    "                   MERIKa PROGRaMMATA GIA YPOLOGISMOyS ToKVN";
+inline constexpr std::string_view FillCharacter = " ";
+inline constexpr std::string_view CreditLine = kCreditLine;
+inline constexpr std::string_view ContactLine = kContactLine;
+inline constexpr std::string_view ContinuePrompt =
+    "                        PatHste <ENTER> gia synExish ";
+
+inline constexpr std::array<std::string_view, 12> ExplanationLines = {
+    "LiGA LoGIA GIA TO PRoBLHMA TOY ToKOY ...",
+    "To prOblhma toy tOkoy eInai Ena ... dyskoloYtsiko mauhmatikO prOblhma.",
+    "Gia na to lYsoyme den xreiazOmaste mOno:",
+    "1. To epitOkio,",
+    "2. to kefAlaio kai",
+    "3. to xrOno",
+    "ALLa KYRiVS NA APANThSOYME STO ERvTHMA: PoTE PLHRvNETAI (h' ISODyNAMA",
+    "PoTE KEFALAIOPOIEiTAI) O ToKOS ;;;",
+    "An sto teleytaIo erVthma apantHsoyme: TOte poy ua epistrEcoyme to kefAlaio !!!",
+    "tOte Exoyme to prOblhma toy aploY tOkoy.",
+    "An apantHsoyme: kAue mHna !!!",
+    "tOte Exoyme to prOblhma toy anatokismoY anA mHna k.l.p.",
+};
+
+inline constexpr std::string_view NextProgramName = "tt_l";
+
+}  // namespace ScreenTexts
+
+static_assert(ScreenTexts::AlphabetKeyLine.size() == 43);
+static_assert(ScreenTexts::TitleLine.size() == 60);
+static_assert(ScreenTexts::ContinuePrompt.size() == 53);
+
+}  // namespace tokos::intro

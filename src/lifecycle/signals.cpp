@@ -1,0 +1,103 @@
+#include "lifecycle/signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "console/terminal.hpp"
+#include "lifecycle/break_request.hpp"
+
+namespace tokos {
+
+namespace {
+
+std::array<int, 2> g_wake{-1, -1};
+
+void Wake() {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(g_wake[1], &byte, 1);
+}
+
+void OnBreak(int) {
+  const int saved = errno;
+  BreakRequest::Set();
+  Wake();
+  errno = saved;
+}
+
+void OnResize(int) {
+  const int saved = errno;
+  Terminal::NoteResize();
+  Wake();
+  errno = saved;
+}
+
+void OnFatal(int signal_number) {
+  Terminal::RestoreInHandler();
+  ::signal(signal_number, SIG_DFL);
+  sigset_t only{};
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+}
+
+constexpr std::array kFatalSignals{SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                   SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1,
+                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+
+// Keeps a signal ignored if whoever started us ignored it, as a shell does for background jobs.
+bool Ignored(int signal_number) {
+  struct sigaction current {};
+  ::sigaction(signal_number, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+void Handle(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (::pipe2(g_wake.data(), O_NONBLOCK | O_CLOEXEC) != 0) g_wake = {-1, -1};
+
+  // A fault on an overflowed stack still needs a stack to restore the terminal from.
+  static std::array<char, 64 * 1024> alternate_stack;
+  stack_t stack{};
+  stack.ss_sp = alternate_stack.data();
+  stack.ss_size = alternate_stack.size();
+  ::sigaltstack(&stack, nullptr);
+
+  for (const int signal_number : {SIGINT, SIGQUIT}) {
+    if (!Ignored(signal_number)) Handle(signal_number, OnBreak, SA_RESTART);
+  }
+  Handle(SIGWINCH, OnResize, SA_RESTART);
+  for (const int signal_number : kFatalSignals) {
+    if (!Ignored(signal_number)) Handle(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error to report, not a death
+
+  sigset_t ours{};
+  ::sigemptyset(&ours);
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH}) ::sigaddset(&ours, signal_number);
+  for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
+}
+
+int SignalWakeDescriptor() { return g_wake[0]; }
+
+void DrainSignalWake() {
+  std::array<char, 64> bytes{};
+  while (::read(g_wake[0], bytes.data(), bytes.size()) > 0) {
+  }
+}
+
+}  // namespace tokos

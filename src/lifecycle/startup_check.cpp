@@ -1,0 +1,38 @@
+#include "lifecycle/startup_check.hpp"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "console/text_space.hpp"
+
+// The linker's own marks of where the program image begins and ends.
+extern "C" const char __executable_start[];
+extern "C" const char _end[];
+
+namespace tokos {
+
+bool MemoryIsShort() {
+  rlimit stack{};
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+      stack.rlim_cur < kStackBudget) {
+    return true;
+  }
+  const auto image = static_cast<std::size_t>(_end - __executable_start);
+  const std::size_t need = image + kStackBudget + TextSpace::kCapacity;
+  void* probe = ::mmap(nullptr, need, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return true;
+  ::munmap(probe, need);
+  return false;
+}
+
+void RefuseToStart() {
+  constexpr std::string_view kRefusal = "Program too big to fit in memory";
+  [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kRefusal.data(), kRefusal.size());
+  ::_exit(0);
+}
+
+}  // namespace tokos

@@ -1,0 +1,170 @@
+// The real tokos-intro on its own pseudo-terminal, read back by a real terminal emulator.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "intro/screen_texts.hpp"
+#include "support/pty_run.hpp"
+
+namespace tokos {
+namespace {
+
+using intro::ScreenTexts::AlphabetKeyLine;
+using intro::ScreenTexts::ContactLine;
+using intro::ScreenTexts::CreditLine;
+using intro::ScreenTexts::TitleLine;
+using test::PtyOptions;
+using test::PtyRun;
+using test::ProgramPath;
+
+std::string At(std::size_t column, std::string_view text) {
+  std::string row(column - 1, ' ');
+  row += text;
+  row.resize(80, ' ');
+  return row;
+}
+
+// The finished title screen, written down from its layout rather than from the program.
+std::vector<std::string> TitleScreenRows() {
+  std::vector<std::string> rows(25, std::string(80, ' '));
+  rows[10 - 1] = At(1, AlphabetKeyLine);
+  rows[14 - 1] = At(1, TitleLine);
+  rows[18 - 1] = At(static_cast<std::size_t>((80 - CreditLine.size()) / 2), CreditLine);
+  rows[19 - 1] = At(26, ContactLine);
+  return rows;
+}
+
+PtyOptions Intro() {
+  PtyOptions options;
+  options.program = ProgramPath("tokos-intro");
+  // What a shell left on the screen: the program must not clear it before its first step.
+  for (int row = 1; row <= 25; ++row) options.screen_before += "\x1b[" + std::to_string(row) + ";1Hbefore";
+  return options;
+}
+
+TEST(Intro, DrawsTheTitleScreenCellByCell) {
+  ASSERT_EQ(CreditLine.size(), 29u) << "the layout below is for the default settings";
+  PtyRun run(Intro());
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto rows = TitleScreenRows();
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(run.Screen().Row(row), rows[static_cast<std::size_t>(row - 1)]) << "row " << row;
+    for (int column = 1; column <= 80; ++column) {
+      const auto cell = run.Screen().Cell(row, column);
+      ASSERT_EQ(cell.background, 0) << row << "," << column;
+      if (cell.character != U' ') ASSERT_EQ(cell.foreground, 7) << row << "," << column;
+    }
+  }
+  EXPECT_TRUE(run.Screen().CursorVisible());
+  EXPECT_EQ(run.Screen().CursorRow(), 21);
+  EXPECT_EQ(run.Screen().CursorColumn(), 1);
+  EXPECT_EQ(run.Stdout(), "");
+  EXPECT_EQ(run.Stderr(), "");
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  // The colours the program set are put back before the end.
+  EXPECT_GT(run.Output().rfind("\x1b[m"), run.Output().rfind("\x1b[0;37;40m"));
+}
+
+TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
+  for (const int signal_number : {SIGQUIT, SIGINT}) {
+    PtyOptions options = Intro();
+    options.pending_signals = {signal_number};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run.Output(), "") << "signal " << signal_number;
+    EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
+    EXPECT_EQ(run.Stdout(), "");
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  }
+}
+
+TEST(Intro, RefusesToStartWithTooLittleStack) {
+  PtyOptions options = Intro();
+  options.prefix = {"prlimit", "--stack=65536"};
+  PtyRun run(options);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.Stdout(), "Program too big to fit in memory");
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
+}
+
+TEST(Intro, RunsWithTheStackBudgetAndMore) {
+  for (const char* limit : {"--stack=262144", "--stack=unlimited"}) {
+    PtyOptions options = Intro();
+    options.prefix = {"prlimit", limit};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(run.Stdout(), "") << limit;
+    EXPECT_EQ(run.Screen().Row(10).substr(0, 43), AlphabetKeyLine) << limit;
+  }
+}
+
+TEST(Intro, WithoutATerminalSaysSoAndFails) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();  // a new session has no controlling terminal
+    ::dup2(err[1], 2);
+    const std::string program = ProgramPath("tokos-intro");
+    ::execl(program.c_str(), program.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(message.find("no terminal"), std::string::npos) << message;
+}
+
+TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
+  PtyOptions options = Intro();
+  options.rows = 30;
+  options.columns = 100;
+  options.screen_before.clear();
+  for (int row = 1; row <= 30; ++row) {
+    options.screen_before += "\x1b[" + std::to_string(row) + ";1H" + std::string(100, '#');
+  }
+  PtyRun run(options);
+  ASSERT_TRUE(WIFEXITED(run.WaitExit()));
+  const auto rows = TitleScreenRows();
+  for (int row = 1; row <= 30; ++row) {
+    const std::string shown = run.Screen().Row(row);
+    if (row <= 25) {
+      EXPECT_EQ(shown.substr(0, 80), rows[static_cast<std::size_t>(row - 1)]) << row;
+      EXPECT_EQ(shown.substr(80), std::string(20, '#')) << row;
+    } else {
+      EXPECT_EQ(shown, std::string(100, '#')) << row;
+    }
+  }
+}
+
+TEST(Intro, OnAFortyColumnTerminalDrawsFortyByTwentyFive) {
+  PtyOptions options = Intro();
+  options.columns = 40;
+  PtyRun run(options);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The 43 characters of the key line fit no 40-column row: it starts at column 1 and wraps.
+  EXPECT_EQ(run.Screen().Row(10), std::string(AlphabetKeyLine.substr(0, 40)));
+  EXPECT_EQ(run.Screen().Row(11).substr(0, 3), AlphabetKeyLine.substr(40));
+}
+
+}  // namespace
+}  // namespace tokos

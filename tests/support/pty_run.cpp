@@ -1,0 +1,171 @@
+#include "pty_run.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tokos::test {
+
+namespace {
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::string ProgramPath(const std::string& name) { return std::string(TOKOS_BIN_DIR) + "/" + name; }
+
+PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  ::tcgetattr(slave_, &modes_before_);
+  screen_.Feed(options.screen_before);
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
+  std::vector<std::string> argv_strings = options.prefix;
+  argv_strings.push_back(options.program);
+  argv_strings.insert(argv_strings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argv_strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
+  env_strings.emplace_back("TERM=xterm-256color");
+  env_strings.insert(env_strings.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(master_);
+    ::close(slave_);
+    if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
+    sigset_t blocked{};
+    ::sigemptyset(&blocked);
+    for (const int signal_number : options.pending_signals) ::sigaddset(&blocked, signal_number);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    for (const int signal_number : options.pending_signals) ::raise(signal_number);
+    ::execvpe(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  stdout_pipe_ = out[0];
+  stderr_pipe_ = err[0];
+  SetNonBlocking(master_);
+  SetNonBlocking(stdout_pipe_);
+  SetNonBlocking(stderr_pipe_);
+}
+
+PtyRun::~PtyRun() {
+  if (!exited_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (const int fd : {master_, slave_, stdout_pipe_, stderr_pipe_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void PtyRun::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(master_, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return;
+    }
+  }
+}
+
+void PtyRun::Signal(int signal_number) { ::kill(pid_, signal_number); }
+
+void PtyRun::Pump(int timeout_ms) {
+  pollfd fds[3] = {{master_, POLLIN, 0}, {stdout_pipe_, POLLIN, 0}, {stderr_pipe_, POLLIN, 0}};
+  const int count = master_ >= 0 ? 3 : 2;
+  pollfd* first = master_ >= 0 ? fds : fds + 1;
+  if (::poll(first, static_cast<nfds_t>(count), timeout_ms) <= 0) return;
+  char buffer[4096];
+  const auto drain = [&](int fd, std::string& into, bool to_screen) {
+    if (fd < 0) return;
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) return;
+      into.append(buffer, static_cast<std::size_t>(got));
+      if (to_screen) screen_.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+  };
+  drain(master_, output_, true);
+  drain(stdout_pipe_, stdout_, false);
+  drain(stderr_pipe_, stderr_, false);
+}
+
+bool PtyRun::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    Pump(exited_ ? 0 : 10);
+    if (exited_ && !done()) {
+      Pump(0);
+      return done();
+    }
+  }
+  return true;
+}
+
+int PtyRun::WaitExit(std::chrono::milliseconds deadline) {
+  if (!WaitFor([this] { return exited_; }, deadline)) return -1;
+  Pump(0);
+  Pump(0);
+  return status_;
+}
+
+termios PtyRun::ModesNow() const {
+  termios modes{};
+  ::tcgetattr(slave_, &modes);
+  return modes;
+}
+
+void PtyRun::ResizeTerminal(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  screen_.Resize(rows, columns);
+  ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyRun::HangUp() {
+  ::close(master_);
+  master_ = -1;
+  ::close(slave_);
+  slave_ = -1;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace tokos::test

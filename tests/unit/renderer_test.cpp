@@ -1,0 +1,235 @@
+#include "console/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "console/cp437.hpp"
+#include "support/model_console.hpp"
+#include "support/vterm_screen.hpp"
+
+namespace tokos {
+namespace {
+
+using test::ModelConsole;
+using test::VtermScreen;
+
+// Fills a terminal with '#' in its default colours: whatever the program must not touch.
+std::string Pattern(int rows, int columns) {
+  std::string bytes;
+  for (int row = 1; row <= rows; ++row) {
+    bytes += "\x1b[" + std::to_string(row) + ";1H" + std::string(static_cast<std::size_t>(columns), '#');
+  }
+  return bytes + "\x1b[H";
+}
+
+// Every cell of the box shows the model's glyph in light grey on black; every other cell is
+// still the pattern.
+void ExpectTerminalShows(const TextScreen& screen, const VtermScreen& terminal, const std::string& when) {
+  for (int row = 1; row <= terminal.Rows(); ++row) {
+    for (int column = 1; column <= terminal.Columns(); ++column) {
+      const auto shown = terminal.Cell(row, column);
+      if (row > screen.Height() || column > screen.Width()) {
+        ASSERT_EQ(shown.character, U'#') << when << " outside the box at " << row << "," << column;
+        ASSERT_EQ(shown.background, -1) << when << " outside the box at " << row << "," << column;
+        continue;
+      }
+      const Cell& cell = screen.At(row, column);
+      if (cell.attribute == kAsFound) continue;
+      const char32_t glyph = cell.character == 0 ? U' ' : kCp437[cell.character];
+      ASSERT_EQ(shown.character, glyph) << when << " at " << row << "," << column;
+      ASSERT_EQ(shown.background, 0) << when << " at " << row << "," << column;
+      if (glyph != U' ') ASSERT_EQ(shown.foreground, 7) << when << " at " << row << "," << column;
+    }
+  }
+}
+
+std::string RandomText(std::mt19937& random) {
+  std::uniform_int_distribution<int> length(0, 120);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  const std::string controls = "\a\t\n\v\f\r\x1c\x1d\x1e\x1f";
+  std::string text;
+  const int n = length(random);
+  for (int i = 0; i < n; ++i) {
+    const int k = kind(random);
+    if (k == 0) {
+      text += controls[static_cast<std::size_t>(any_byte(random)) % controls.size()];
+    } else if (k == 1) {
+      text += static_cast<char>(any_byte(random));
+    } else {
+      text += static_cast<char>('a' + any_byte(random) % 26);
+    }
+  }
+  // Form feeds would clear too often to leave much on the screen.
+  if (any_byte(random) % 4 != 0) std::erase(text, '\f');
+  return text;
+}
+
+void RandomOperation(ModelConsole& model, std::mt19937& random) {
+  std::uniform_int_distribution<int> which(0, 19);
+  std::uniform_int_distribution<int> row(1, 25);
+  std::uniform_int_distribution<int> column(1, model.screen.Width());
+  std::uniform_int_distribution<int> tab(-10, 300);
+  switch (which(random)) {
+    case 0:
+      model.console.Clear();
+      break;
+    case 1:
+    case 2:
+      model.console.PlaceCursor(static_cast<std::int16_t>(row(random)), static_cast<std::int16_t>(column(random)),
+                                Position{1});
+      break;
+    case 3:
+      model.console.TabTo(static_cast<std::int16_t>(tab(random)));
+      break;
+    case 4:
+    case 5:
+      model.console.NewLine();
+      break;
+    case 6:
+    case 7:
+    case 8:
+      model.console.WriteText(RandomText(random));
+      break;
+    default:
+      model.console.EmitText(RandomText(random));
+      break;
+  }
+}
+
+struct Geometry {
+  int columns;
+  int rows;
+};
+
+class RendererAgainstTerminal : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
+  const Geometry geometry = GetParam();
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    ModelConsole model({geometry.columns, geometry.rows});
+    VtermScreen terminal(geometry.rows, geometry.columns);
+    terminal.Feed(Pattern(geometry.rows, geometry.columns));
+    model.console.Clear();
+    for (int step = 0; step < 150; ++step) {
+      RandomOperation(model, random);
+      terminal.Feed(model.sink.bytes);
+      model.sink.bytes.clear();
+      ExpectTerminalShows(model.screen, terminal, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+      if (HasFatalFailure()) return;
+    }
+    model.console.ShowCursor();
+    terminal.Feed(model.sink.bytes);
+    EXPECT_TRUE(terminal.CursorVisible());
+    const CursorPosition cursor = model.screen.Cursor();
+    EXPECT_EQ(terminal.CursorRow(), std::min(cursor.row, geometry.rows));
+    EXPECT_EQ(terminal.CursorColumn(), std::min(cursor.column, std::min(geometry.columns, model.screen.Width())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RendererAgainstTerminal,
+                         ::testing::Values(Geometry{80, 25}, Geometry{100, 30}, Geometry{80, 40}, Geometry{60, 20},
+                                           Geometry{40, 25}, Geometry{50, 25}, Geometry{20, 10}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+                         });
+
+TEST(Renderer, LeavesCellsItNeverWroteAsFound) {
+  ModelConsole model;
+  VtermScreen terminal(25, 80);
+  terminal.Feed(Pattern(25, 80));
+  model.console.PlaceCursor(3, 5, Position{1});
+  model.console.EmitText("hello");
+  terminal.Feed(model.sink.bytes);
+  EXPECT_EQ(terminal.Row(3), std::string(4, '#') + "hello" + std::string(71, '#'));
+  EXPECT_EQ(terminal.Row(4), std::string(80, '#'));
+}
+
+TEST(Renderer, OneScrollOfTheWindowIsSmall) {
+  ModelConsole model;
+  model.console.Clear();
+  for (int row = 1; row <= 24; ++row) {
+    model.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});
+    model.console.EmitText(std::string(80, static_cast<char>('A' + row % 26)));
+  }
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.sink.bytes.clear();
+  model.console.NewLine();
+  const std::size_t first = model.sink.bytes.size();
+  model.sink.bytes.clear();
+  model.console.NewLine();
+  const std::size_t next = model.sink.bytes.size();
+  std::printf("bytes for one scroll of the window: first %zu (sets the scroll region), then %zu\n", first, next);
+  EXPECT_LE(first, 16u);
+  EXPECT_LE(next, 4u);
+}
+
+TEST(Renderer, RowsBelowTheBoxNeverScroll) {
+  ModelConsole model({80, 30});
+  VtermScreen terminal(30, 80);
+  terminal.Feed(Pattern(30, 80));
+  model.console.Clear();
+  model.console.PlaceCursor(25, 1, Position{1});
+  model.console.EmitText("bottom row");
+  for (int i = 0; i < 30; ++i) model.console.EmitText("line\r");
+  terminal.Feed(model.sink.bytes);
+  for (int row = 26; row <= 30; ++row) EXPECT_EQ(terminal.Row(row), std::string(80, '#'));
+  EXPECT_EQ(terminal.Row(25).substr(0, 10), "bottom row");
+  EXPECT_EQ(terminal.Row(23).substr(0, 4), "line");
+}
+
+TEST(Renderer, FinishPutsBackTheRegionAndColoursAndShowsTheCursor) {
+  ModelConsole model;
+  VtermScreen terminal(25, 80);
+  model.console.Clear();
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.console.EmitText("scrolled by the terminal");
+  model.console.NewLine();
+  ASSERT_TRUE(model.renderer.ScrollRegionSet());
+  model.console.PlaceCursor(12, 7, Position{1});
+  model.console.Finish();
+  terminal.Feed(model.sink.bytes);
+  EXPECT_TRUE(terminal.CursorVisible());
+  EXPECT_EQ(terminal.CursorRow(), 12);
+  EXPECT_EQ(terminal.CursorColumn(), 7);
+  EXPECT_NE(model.sink.bytes.find("\x1b[r"), std::string::npos);
+  EXPECT_NE(model.sink.bytes.find("\x1b[m"), std::string::npos);
+  EXPECT_TRUE(model.sink.bytes.ends_with("\x1b[?25h"));
+  EXPECT_FALSE(model.renderer.ScrollRegionSet());
+}
+
+TEST(Renderer, RepaintsEverythingAfterAResize) {
+  ModelConsole model;
+  VtermScreen terminal(25, 80);
+  model.console.Clear();
+  model.console.PlaceCursor(10, 1, Position{1});
+  model.console.WriteText("still here after the resize");
+  terminal.Feed(model.sink.bytes);
+  model.sink.bytes.clear();
+  terminal.Resize(20, 60);
+  terminal.Feed("\x1b[2J");  // the terminal lost its contents
+  model.console.Repaint({60, 20});
+  terminal.Feed(model.sink.bytes);
+  model.sink.bytes.clear();
+  ExpectTerminalShows(model.screen, terminal, "shrunk");
+  terminal.Resize(25, 80);
+  model.console.Repaint({80, 25});
+  terminal.Feed(model.sink.bytes);
+  ExpectTerminalShows(model.screen, terminal, "after growing back");
+}
+
+TEST(Renderer, NothingChangedSendsNothing) {
+  ModelConsole model;
+  model.console.Clear();
+  model.sink.bytes.clear();
+  model.console.Clear();
+  model.console.TabTo(1);
+  model.console.EmitText("");
+  EXPECT_EQ(model.sink.bytes, "");
+}
+
+}  // namespace
+}  // namespace tokos

@@ -125,7 +125,7 @@ bool PtyRun::WaitFor(const std::function<bool()>& done, std::chrono::millisecond
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    if (!exited_ && ::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) exited_ = true;
     Pump(exited_ ? 0 : 10);
     if (exited_ && !done()) {
       Pump(0);

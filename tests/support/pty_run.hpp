@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -52,6 +53,8 @@ class PtyRun {
   const termios& ModesBefore() const { return modes_before_; }
   termios ModesNow() const;
   pid_t Pid() const { return pid_; }
+  // What the program used, once it has ended.
+  const rusage& Usage() const { return usage_; }
   void ResizeTerminal(int rows, int columns);
   // Closes the terminal's master side, as a terminal window closing does.
   void HangUp();
@@ -68,6 +71,7 @@ class PtyRun {
   bool exited_ = false;
   int status_ = 0;
   termios modes_before_{};
+  rusage usage_{};
   std::string output_;
   std::string stdout_;
   std::string stderr_;

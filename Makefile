@@ -1,0 +1,35 @@
+# A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
+.PHONY: run check build deps bench clean
+
+PRESET ?= default
+PACKAGES := g++ cmake ninja-build pkg-config googletest libgtest-dev libvterm-dev libbenchmark-dev
+
+build:
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+
+# Builds, then runs the introduction in the demo folder.
+run: build
+	mkdir -p build/demo
+	cd build/demo && ../bin/tokos-intro
+
+# Installs what is missing, builds as CI does, and runs every test.
+check: deps
+	cmake --preset ci
+	cmake --build --preset ci
+	ctest --preset ci -j2
+	./build/bin/tokos_bench
+
+bench: build
+	./build/bin/tokos_bench
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; fi; \
+	fi
+
+clean:
+	rm -rf build build-sanitize

@@ -72,29 +72,41 @@ void Console::Commit() {
   if (const auto size = sink_.TakeResize()) renderer_.Resize(*size);
   const ChangeLog changes = screen_.TakeChanges();
   renderer_.Render(screen_, changes, frame_);
-  PlayDueTones();
+  StartDueTone();
   for (int tone = 0; tone < changes.tones; ++tone) {
     if (queue_.Full(tones_.Now())) {
       // The queue holds 32 tones: the write waits for the one playing to finish.
       Flush();
       tones_.SleepUntil(queue_.PlayingUntil());
-      PlayDueTones();
+      StartDueTone();
     }
     queue_.Add();
-    PlayDueTones();
+    StartDueTone();
   }
   Flush();
 }
 
-void Console::PlayDueTones() {
+void Console::Refresh() { Commit(); }
+
+void Console::StartDueTone() {
   if (queue_.StartDue(tones_.Now())) tones_.Sound(frame_);
+}
+
+void Console::PlayDueTones() {
+  StartDueTone();
+  Flush();
+}
+
+std::optional<ToneQueue::TimePoint> Console::NextToneStart() const {
+  if (!queue_.HasPending()) return std::nullopt;
+  return queue_.PlayingUntil();
 }
 
 void Console::DrainTones() {
   while (!queue_.Idle(tones_.Now())) {
     Flush();
     tones_.SleepUntil(queue_.PlayingUntil());
-    PlayDueTones();
+    StartDueTone();
   }
   Flush();
   tones_.Silence();

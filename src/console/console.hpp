@@ -51,12 +51,17 @@ class Console {
   void TabTo(std::int16_t column);
   Text RepeatChar(std::int16_t count, std::string_view text, Position at);
 
+  // The cursor is shown only while a line is read.
   void ShowCursor();
   void HideCursor();
+  bool CursorHidden() const { return !renderer_.CursorShown(); }
   // Draws the whole screen again, as after the terminal was resized.
   void Repaint(TerminalSize size);
-  // Starts the tones that are due; the key wait calls it too.
+  // Brings the terminal in line when nothing changed but the terminal itself (a resize).
+  void Refresh();
+  // Starts a tone that is due; the key wait calls it, and wakes up for the next one.
   void PlayDueTones();
+  std::optional<ToneQueue::TimePoint> NextToneStart() const;
   void DrainTones();
   // The last frame of the run: what the renderer set is put back and the cursor shown.
   void Finish();
@@ -67,6 +72,7 @@ class Console {
 
  private:
   void Commit();
+  void StartDueTone();
   void Flush();
 
   TextScreen& screen_;

@@ -28,7 +28,7 @@ class Renderer {
   // After a resize nothing is known of what the terminal shows; the next frame repaints.
   void Resize(TerminalSize size);
 
-  bool CursorHidden() const { return cursor_hidden_; }
+  bool CursorShown() const { return cursor_wanted_; }
   bool ScrollRegionSet() const { return region_set_; }
 
  private:

@@ -95,7 +95,9 @@ void Terminal::Write(std::string_view bytes) {
   }
 }
 
-void Terminal::RestoreModes() const { ::tcsetattr(fd_, TCSANOW, &modes_at_start_); }
+void Terminal::SetModes(const termios& modes) const { ::tcsetattr(fd_, TCSANOW, &modes); }
+
+void Terminal::RestoreModes() const { SetModes(modes_at_start_); }
 
 TerminalTones::TerminalTones(const Terminal& terminal)
     : fd_(terminal.Descriptor()), speaker_(terminal.IsVirtualConsole()) {}

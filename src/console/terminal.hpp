@@ -32,6 +32,8 @@ class Terminal final : public ByteSink {
   // away takes nothing more.
   void Write(std::string_view bytes) override;
   std::optional<TerminalSize> TakeResize() override;
+  // Modes are changed at once (TCSANOW), never with a flush that would drop keys typed ahead.
+  void SetModes(const termios& modes) const;
   void RestoreModes() const;
 
   // For signal handlers: a resize to take at the next frame, and the terminal put back as it

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "intro/settings.hpp"
@@ -37,6 +38,13 @@ inline constexpr std::array<std::string_view, 12> ExplanationLines = {
 };
 
 inline constexpr std::string_view NextProgramName = "tt_l";
+
+// The fixed texts a stored reference can name, by their number.
+inline constexpr std::array<std::string_view, 6> Table = {
+    AlphabetKeyLine, TitleLine, FillCharacter, CreditLine, ContactLine, ContinuePrompt,
+};
+inline constexpr std::uint16_t ContinuePromptReference = 5;
+static_assert(Table[ContinuePromptReference] == ContinuePrompt);
 
 }  // namespace ScreenTexts
 

@@ -33,6 +33,7 @@ Run& Run::Start(const char* program_name) {
   if (!terminal) NoTerminal(program_name);
   static std::optional<Run> run;  // the text space is large: it lives outside the stack
   run.emplace(std::move(*terminal));
+  run->terminal_.SetModes(RawModes(run->terminal_.ModesAtStart()));
   if (BreakRequest::Take()) run->ActOnBreak();
   return *run;
 }
@@ -42,7 +43,8 @@ Run::Run(Terminal terminal)
       tones_(terminal_),
       screen_(TextScreen::ColumnsFor(terminal_.Size().columns)),
       renderer_(terminal_.Size()),
-      console_(screen_, renderer_, terminal_, tones_, texts_, *this) {}
+      console_(screen_, renderer_, terminal_, tones_, texts_, *this),
+      keyboard_(terminal_.Descriptor(), console_, *this) {}
 
 void Run::RunTimeError(ErrorNumber number, Position at) {
   console_.DrainTones();
@@ -51,7 +53,7 @@ void Run::RunTimeError(ErrorNumber number, Position at) {
 }
 
 void Run::ActOnBreak() {
-  ::tcflush(terminal_.Descriptor(), TCIFLUSH);  // the keys typed ahead go with the run
+  keyboard_.DiscardTypedAhead();
   ProgramEnd();
 }
 

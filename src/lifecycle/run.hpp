@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/console.hpp"
+#include "console/keyboard.hpp"
 #include "console/renderer.hpp"
 #include "console/terminal.hpp"
 #include "console/text_screen.hpp"
@@ -18,6 +19,7 @@ class Run final : public RunEnds {
   static Run& Start(const char* program_name);
 
   Console& GetConsole() { return console_; }
+  Keyboard& GetKeyboard() { return keyboard_; }
 
   [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override;
   [[noreturn]] void ActOnBreak() override;
@@ -33,6 +35,7 @@ class Run final : public RunEnds {
   Renderer renderer_;
   TextSpace texts_;
   Console console_;
+  Keyboard keyboard_;
 };
 
 }  // namespace tokos

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <termios.h>
+
+#include "console/console.hpp"
+#include "console/key_decoder.hpp"
+
+namespace tokos {
+
+// Where the line editor gets its keys: the terminal's keyboard, or a script in tests.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The next key typed. May end the run instead, when a break is acted on.
+  virtual Key WaitForKey() = 0;
+};
+
+// The raw mode keys are read in: no line editing, echo, CR/NL translation, flow control or
+// literal-next; the interrupt and suspend characters off, so Ctrl-C and Ctrl-Z are keys; the
+// quit character Ctrl-\ kept as the break; NOFLSH, so a break flushes nothing by itself.
+termios RawModes(const termios& at_start);
+
+// The keyboard of the controlling terminal. It takes one byte per read, only when it needs one,
+// so keys typed ahead stay in the terminal until they are used (and across a hand-over).
+class Keyboard final : public KeySource {
+ public:
+  Keyboard(int tty, Console& console, RunEnds& ends) : tty_(tty), console_(console), ends_(ends) {}
+
+  // Looks at BreakRequest before every look at the keyboard; wakes at once on a break, and
+  // repaints after a resize while it waits.
+  Key WaitForKey() override;
+  // Drops every key typed ahead: what the decoder holds and what the terminal holds.
+  void DiscardTypedAhead();
+  KeyDecoder& Decoder() { return decoder_; }
+
+ private:
+  int tty_;
+  Console& console_;
+  RunEnds& ends_;
+  KeyDecoder decoder_;
+};
+
+}  // namespace tokos

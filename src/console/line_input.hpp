@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/keyboard.hpp"
+#include "console/text_space.hpp"
+
+namespace tokos {
+
+// The operands of one prompted input, as the caller stores them: the prompt's reference in the
+// table of fixed texts (16 bits, low byte first), the options byte, and one item-kind bit per
+// item, ceil(items / 8) bytes.
+struct InputOperands {
+  static constexpr std::uint8_t kNoNewline = 0x80;
+  static constexpr std::uint8_t kNoQuestionMark = 0x40;
+
+  std::uint16_t prompt = 0;
+  std::uint8_t options = 0;
+  std::span<const std::uint8_t> item_kinds;
+
+  bool NoNewline() const { return (options & kNoNewline) != 0; }
+  bool NoQuestionMark() const { return (options & kNoQuestionMark) != 0; }
+  int Items() const { return (options & 0x3F) + 1; }
+  // The record's length in bytes: 3 + ceil(items / 8).
+  std::size_t Size() const { return 3 + item_kinds.size(); }
+
+  // Reads a record from its bytes; the item kinds are stepped over, never looked at.
+  static InputOperands From(std::span<const std::uint8_t> bytes);
+};
+
+// The line typed at the last prompt, and how far its items have been taken.
+struct InputLine {
+  static constexpr std::size_t kMaxLength = 255;
+  std::string characters;
+  std::size_t scan = 0;
+  std::size_t Remaining() const { return characters.size() - scan; }
+};
+
+// Writes the prompt (no fit rule) and "? " unless NoQuestionMark, reads a line, then a newline
+// unless NoNewline.
+void LineInput(Console& console, KeySource& keys, const InputOperands& operands,
+               std::span<const std::string_view> fixed_texts, InputLine& line);
+
+// The line editor: Enter ends the line, Backspace and Left remove the last character, Esc the
+// whole line; every other key is appended while there is room for it, and echoed.
+void ReadLine(Console& console, KeySource& keys, InputLine& line);
+
+// The next item of the line: up to a comma, or between double quotes. Error 14 when there is no
+// room for it in the text space.
+NewText NextStringItem(InputLine& line, TextSpace& texts);
+Text NextStringItem(Console& console, InputLine& line, Position at);
+
+}  // namespace tokos

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +26,17 @@ termios RawModes(const termios& at_start) {
   return raw;
 }
 
+void Keyboard::TakeRawMode(const termios& at_start) {
+  const termios raw = RawModes(at_start);
+  ::tcsetattr(tty_, TCSANOW, &raw);
+  int queued = 0;
+  if (::ioctl(tty_, FIONREAD, &queued) == 0) cooked_bytes_ = queued;
+  cooked_enter_was_line_feed_ = (at_start.c_lflag & ICANON) != 0 && (at_start.c_iflag & ICRNL) != 0;
+}
+
 void Keyboard::DiscardTypedAhead() {
   decoder_.Reset();
+  cooked_bytes_ = 0;
   ::tcflush(tty_, TCIFLUSH);
 }
 
@@ -56,6 +66,10 @@ Key Keyboard::WaitForKey() {
       unsigned char byte = 0;
       const ssize_t got = ::read(tty_, &byte, 1);
       if (got == 1) {
+        if (cooked_bytes_ > 0) {
+          --cooked_bytes_;
+          if (byte == '\n' && cooked_enter_was_line_feed_) byte = '\r';
+        }
         decoder_.Push(byte, KeyDecoder::Clock::now());
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::raise(SIGHUP);  // the terminal is gone: end as a hang-up does

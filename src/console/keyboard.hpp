@@ -26,6 +26,10 @@ class Keyboard final : public KeySource {
  public:
   Keyboard(int tty, Console& console, RunEnds& ends) : tty_(tty), console_(console), ends_(ends) {}
 
+  // Puts the terminal in raw mode. Keys typed before that went through the line discipline of
+  // the modes at start, which may have made Enter a line feed: for them that is undone.
+  void TakeRawMode(const termios& at_start);
+
   // Looks at BreakRequest before every look at the keyboard; wakes at once on a break, and
   // repaints after a resize while it waits.
   Key WaitForKey() override;
@@ -38,6 +42,8 @@ class Keyboard final : public KeySource {
   Console& console_;
   RunEnds& ends_;
   KeyDecoder decoder_;
+  int cooked_bytes_ = 0;  // typed before raw mode, still to be read
+  bool cooked_enter_was_line_feed_ = false;
 };
 
 }  // namespace tokos

@@ -33,7 +33,7 @@ Run& Run::Start(const char* program_name) {
   if (!terminal) NoTerminal(program_name);
   static std::optional<Run> run;  // the text space is large: it lives outside the stack
   run.emplace(std::move(*terminal));
-  run->terminal_.SetModes(RawModes(run->terminal_.ModesAtStart()));
+  run->keyboard_.TakeRawMode(run->terminal_.ModesAtStart());
   if (BreakRequest::Take()) run->ActOnBreak();
   return *run;
 }

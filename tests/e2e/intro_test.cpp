@@ -14,6 +14,7 @@ namespace {
 
 using intro::ScreenTexts::AlphabetKeyLine;
 using intro::ScreenTexts::ContactLine;
+using intro::ScreenTexts::ContinuePrompt;
 using intro::ScreenTexts::CreditLine;
 using intro::ScreenTexts::TitleLine;
 using test::PtyOptions;
@@ -27,13 +28,15 @@ std::string At(std::size_t column, std::string_view text) {
   return row;
 }
 
-// The finished title screen, written down from its layout rather than from the program.
+// The finished title screen with its prompt, written down from its layout rather than from the
+// program.
 std::vector<std::string> TitleScreenRows() {
   std::vector<std::string> rows(25, std::string(80, ' '));
   rows[10 - 1] = At(1, AlphabetKeyLine);
   rows[14 - 1] = At(1, TitleLine);
   rows[18 - 1] = At(static_cast<std::size_t>((80 - CreditLine.size()) / 2), CreditLine);
   rows[19 - 1] = At(26, ContactLine);
+  rows[21 - 1] = At(1, ContinuePrompt);
   return rows;
 }
 
@@ -45,10 +48,17 @@ PtyOptions Intro() {
   return options;
 }
 
+// Waits for the prompt (the cursor is shown only there), presses Enter, and waits for the end.
+int PastThePrompt(PtyRun& run) {
+  if (!run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; })) return -1;
+  run.Write("\r");
+  return run.WaitExit();
+}
+
 TEST(Intro, DrawsTheTitleScreenCellByCell) {
   ASSERT_EQ(CreditLine.size(), 29u) << "the layout below is for the default settings";
   PtyRun run(Intro());
-  const int status = run.WaitExit();
+  const int status = PastThePrompt(run);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const auto rows = TitleScreenRows();
@@ -61,7 +71,7 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
     }
   }
   EXPECT_TRUE(run.Screen().CursorVisible());
-  EXPECT_EQ(run.Screen().CursorRow(), 21);
+  EXPECT_EQ(run.Screen().CursorRow(), 22);
   EXPECT_EQ(run.Screen().CursorColumn(), 1);
   EXPECT_EQ(run.Stdout(), "");
   EXPECT_EQ(run.Stderr(), "");
@@ -102,7 +112,7 @@ TEST(Intro, RunsWithTheStackBudgetAndMore) {
     PtyOptions options = Intro();
     options.prefix = {"prlimit", limit};
     PtyRun run(options);
-    const int status = run.WaitExit();
+    const int status = PastThePrompt(run);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(run.Stdout(), "") << limit;
     EXPECT_EQ(run.Screen().Row(10).substr(0, 43), AlphabetKeyLine) << limit;
@@ -141,7 +151,7 @@ TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
     options.screen_before += "\x1b[" + std::to_string(row) + ";1H" + std::string(100, '#');
   }
   PtyRun run(options);
-  ASSERT_TRUE(WIFEXITED(run.WaitExit()));
+  ASSERT_TRUE(WIFEXITED(PastThePrompt(run)));
   const auto rows = TitleScreenRows();
   for (int row = 1; row <= 30; ++row) {
     const std::string shown = run.Screen().Row(row);
@@ -158,12 +168,14 @@ TEST(Intro, OnAFortyColumnTerminalDrawsFortyByTwentyFive) {
   PtyOptions options = Intro();
   options.columns = 40;
   PtyRun run(options);
-  const int status = run.WaitExit();
+  const int status = PastThePrompt(run);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // The 43 characters of the key line fit no 40-column row: it starts at column 1 and wraps.
-  EXPECT_EQ(run.Screen().Row(10), std::string(AlphabetKeyLine.substr(0, 40)));
-  EXPECT_EQ(run.Screen().Row(11).substr(0, 3), AlphabetKeyLine.substr(40));
+  // The 43 characters of the key line fit no 40-column row: it starts at column 1 and wraps,
+  // and the rows it adds make the prompt and then Enter scroll the window, once each.
+  EXPECT_EQ(run.Screen().Row(8), std::string(AlphabetKeyLine.substr(0, 40)));
+  EXPECT_EQ(run.Screen().Row(9).substr(0, 3), AlphabetKeyLine.substr(40));
+  EXPECT_EQ(run.Screen().Row(22).substr(24), "PatHste <ENTER> ");
 }
 
 }  // namespace

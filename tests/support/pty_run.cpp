@@ -71,6 +71,7 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
   }
   ::close(out[1]);
   ::close(err[1]);
+  Write(options.typed_ahead);
   stdout_pipe_ = out[0];
   stderr_pipe_ = err[0];
   SetNonBlocking(master_);

@@ -27,6 +27,7 @@ struct PtyOptions {
   int columns = 80;
   std::vector<int> pending_signals;      // raised, blocked, before the exec: pending at start
   std::string screen_before;             // bytes the terminal showed before the program started
+  std::string typed_ahead;               // keys typed before the program starts
 };
 
 // The real program on a pseudo-terminal of its own, as its controlling terminal, with what it

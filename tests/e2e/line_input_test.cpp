@@ -1,0 +1,116 @@
+// Typing at the real continue prompt, on a pseudo-terminal read back by libvterm.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "intro/screen_texts.hpp"
+#include "support/pty_run.hpp"
+
+namespace tokos {
+namespace {
+
+using intro::ScreenTexts::ContinuePrompt;
+using test::PtyOptions;
+using test::PtyRun;
+
+PtyOptions Intro() {
+  PtyOptions options;
+  options.program = test::ProgramPath("tokos-intro");
+  return options;
+}
+
+bool AtPrompt(PtyRun& run) {
+  return run.WaitFor([&] { return run.Screen().Row(21).starts_with(ContinuePrompt) && run.Screen().CursorVisible(); });
+}
+
+std::string Typed(PtyRun& run, std::size_t length) { return run.Screen().Row(21).substr(53, length); }
+
+void ExpectCleanEnd(PtyRun& run, int status) {
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  EXPECT_TRUE(run.Screen().CursorVisible());
+  EXPECT_EQ(run.Stdout(), "");
+}
+
+TEST(Prompt, TypingEditingAndEnter) {
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  EXPECT_EQ(run.Screen().CursorColumn(), 54);
+  run.Write("abc\x7f" "d\x1b[Dx");  // Backspace, then Left as xterm sends it
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 4) == "abx "; }));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ExpectCleanEnd(run, status);
+  EXPECT_EQ(run.Screen().CursorRow(), 22);
+  EXPECT_EQ(run.Screen().CursorColumn(), 1);
+}
+
+TEST(Prompt, EscapeSequencesOfTheCommonTerminals) {
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  // Linux console F1, application-mode Left (erases it), xterm Ctrl-Left, an unknown sequence.
+  run.Write("a\x1b[[A\x1bODb\x1b[1;5Dc\x1b[200~d");
+  // F1 and Ctrl-Left are keys without a code: each an empty-looking cell.
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 5) == "ab c"  "d"; }));
+  run.Write("\x1b");  // a lone Esc: after its short timeout it empties the line
+  EXPECT_TRUE(run.WaitFor([&] { return Typed(run, 5) == "     " && run.Screen().CursorColumn() == 54; }));
+  run.Write("\r");
+  ExpectCleanEnd(run, run.WaitExit());
+}
+
+TEST(Prompt, KeysTypedBeforeThePromptAreUsed) {
+  PtyRun run(Intro());
+  run.Write("early\r");  // before the program has drawn anything
+  const int status = run.WaitExit();
+  ExpectCleanEnd(run, status);
+  EXPECT_EQ(Typed(run, 6), "early ");
+}
+
+TEST(Prompt, CtrlCIsAnOrdinaryKey) {
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\x03z");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).substr(53, 4) == "\xe2\x99\xa5z"; }));  // the heart glyph
+  EXPECT_FALSE(run.Exited());
+  run.Write("\r");
+  ExpectCleanEnd(run, run.WaitExit());
+}
+
+TEST(Prompt, ABreakEndsTheRunAtOnceWithTheScreenKept) {
+  for (const bool by_key : {true, false}) {
+    PtyRun run(Intro());
+    ASSERT_TRUE(AtPrompt(run));
+    run.Write("ab");
+    ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 2) == "ab"; }));
+    if (by_key) {
+      run.Write("\x1c" "cd\r");  // Ctrl-\; what follows it is discarded
+    } else {
+      run.Signal(SIGINT);
+    }
+    const int status = run.WaitExit();
+    ExpectCleanEnd(run, status);
+    EXPECT_EQ(Typed(run, 3), "ab ") << (by_key ? "Ctrl-\\" : "SIGINT");
+    EXPECT_EQ(run.Screen().CursorRow(), 21);
+    EXPECT_EQ(run.Screen().CursorColumn(), 56);
+  }
+}
+
+TEST(Prompt, SigtermAtThePromptPutsTheTerminalBack) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    PtyRun run(Intro());
+    ASSERT_TRUE(AtPrompt(run));
+    run.Signal(signal_number);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+    EXPECT_TRUE(run.Screen().CursorVisible());
+    EXPECT_TRUE(run.Output().ends_with("\x1b[m\x1b[?25h"));
+    EXPECT_EQ(run.Screen().CursorRow(), 21);  // the cursor stays where it was
+  }
+}
+
+}  // namespace
+}  // namespace tokos

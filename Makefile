@@ -1,8 +1,8 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build deps bench clean
+.PHONY: run check build deps bench fuzz clean
 
 PRESET ?= default
-PACKAGES := g++ cmake ninja-build pkg-config googletest libgtest-dev libvterm-dev libbenchmark-dev
+PACKAGES := g++ clang libclang-rt-dev cmake ninja-build pkg-config googletest libgtest-dev libvterm-dev libbenchmark-dev
 
 build:
 	cmake --preset $(PRESET)
@@ -30,6 +30,10 @@ deps:
 	  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	  else echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; fi; \
 	fi
+
+# The fuzz targets, each for ten minutes.
+fuzz: build
+	for target in build/bin/tokos_fuzz_*; do $$target -max_total_time=600 -rss_limit_mb=2048 || exit 1; done
 
 clean:
 	rm -rf build build-sanitize

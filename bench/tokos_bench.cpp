@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
 #include "support/model_console.hpp"
 #include "support/pty_run.hpp"
@@ -49,18 +52,35 @@ std::size_t LowerBound(const TextScreen& screen) {
   return bytes;
 }
 
-void PrintByteFigures() {
-  ModelConsole model;
-  intro::TitleScreen(model.console);
-  model.console.Finish();
-  const std::size_t bound = LowerBound(model.screen);
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+test::PtyOptions Intro() {
   test::PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");
-  test::PtyRun run(options);
+  return options;
+}
+
+// Until the program waits at its prompt: the title screen is then fully written.
+bool AtPrompt(test::PtyRun& run) {
+  return run.WaitFor([&] { return run.Output().find(kShowCursor) != std::string::npos; });
+}
+
+void PrintByteFigures() {
+  struct NoKeys final : KeySource {
+    Key WaitForKey() override { return Key{13, 0}; }
+  } enter;
+  ModelConsole model;
+  intro::TitleScreen(model.console);
+  intro::ContinuePrompt(model.console, enter);
+  model.console.Finish();
+  const std::size_t bound = LowerBound(model.screen);
+  test::PtyRun run(Intro());
+  AtPrompt(run);
+  run.Write("\r");
   run.WaitExit();
   const std::size_t sent = run.Output().size();
-  std::printf("title screen, start to end:   %4zu bytes  (lower bound %zu, ratio %.3f; target <= 1.1; "
-              "ncurses about 307 with the prompt)\n",
+  std::printf("title screen with its prompt, start to end: %zu bytes  (lower bound %zu, ratio %.3f; "
+              "target <= 1.1; ncurses about 307)\n",
               sent, bound, static_cast<double>(sent) / static_cast<double>(bound));
 
   ModelConsole scroll;
@@ -116,46 +136,77 @@ void ModelAndRendererThroughput(benchmark::State& state) {
 }
 BENCHMARK(ModelAndRendererThroughput);
 
-// One whole process on its own terminal, from start until it has ended.
-void RunProcess(benchmark::State& state, const test::PtyOptions& options) {
+using BenchClock = std::chrono::steady_clock;
+
+// From the start of the process until the title screen stands with its prompt.
+void IntroToTitleScreen(benchmark::State& state) {
   long peak_kib = 0;
   for (auto _ : state) {
-    test::PtyRun run(options);
+    const auto start = BenchClock::now();
+    test::PtyRun run(Intro());
+    AtPrompt(run);
+    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
+    run.Write("\r");
     run.WaitExit();
     peak_kib = std::max(peak_kib, run.Usage().ru_maxrss);
   }
   state.counters["peak_KiB"] = static_cast<double>(peak_kib);
 }
+BENCHMARK(IntroToTitleScreen)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
 
-void IntroProcess(benchmark::State& state) {
-  test::PtyOptions options;
-  options.program = test::ProgramPath("tokos-intro");
-  RunProcess(state, options);
-}
-BENCHMARK(IntroProcess)->Unit(benchmark::kMicrosecond)->Iterations(200);
-
-void BareProcessWritingTheSameBytes(benchmark::State& state) {
-  test::PtyOptions intro;
-  intro.program = test::ProgramPath("tokos-intro");
-  test::PtyRun capture(intro);
-  capture.WaitExit();
+// The yardstick: a bare C program writing the same bytes, from its start until it has ended.
+void BareProgramWritingTheSameBytes(benchmark::State& state) {
+  test::PtyRun capture(Intro());
+  AtPrompt(capture);
   const std::string path = "/tmp/tokos_bench_title.bytes";
   std::ofstream(path, std::ios::binary) << capture.Output();
   test::PtyOptions options;
   options.program = test::ProgramPath("tokos_bare_write");
   options.arguments = {path};
-  RunProcess(state, options);
+  long peak_kib = 0;
+  for (auto _ : state) {
+    const auto start = BenchClock::now();
+    test::PtyRun run(options);
+    run.WaitExit();
+    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
+    peak_kib = std::max(peak_kib, run.Usage().ru_maxrss);
+  }
+  state.counters["peak_KiB"] = static_cast<double>(peak_kib);
   ::unlink(path.c_str());
 }
-BENCHMARK(BareProcessWritingTheSameBytes)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BareProgramWritingTheSameBytes)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
+
+// From a key written to the terminal until its echo arrives, at the real prompt.
+void KeyToEcho(benchmark::State& state) {
+  test::PtyRun run(Intro());
+  AtPrompt(run);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const std::size_t before = run.Output().size();
+    const auto start = BenchClock::now();
+    // A key, then Backspace, so that the line never fills; both echo at once.
+    run.Write(samples.size() % 2 == 0 ? "k" : "\x7f");
+    run.WaitFor([&] { return run.Output().size() > before; }, std::chrono::seconds(1));
+    const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds * 1e6);
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_us"] = samples[samples.size() / 2];
+  state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+  run.Write("\r");
+  run.WaitExit();
+}
+BENCHMARK(KeyToEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseManualTime();
 
 }  // namespace
 }  // namespace tokos
 
 int main(int argc, char** argv) {
   tokos::PrintByteFigures();
-  std::printf("process time: IntroProcess should be at most 1.5 x BareProcessWritingTheSameBytes; "
-              "peak memory at most about 2 MiB (an ncurses program drawing the same screen)\n");
+  std::printf("process time: IntroToTitleScreen should be at most 1.5 x BareProgramWritingTheSameBytes; "
+              "peak memory at most about 2 MiB (an ncurses program drawing the same screen); "
+              "KeyToEcho median at most 0.2 ms\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

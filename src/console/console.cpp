@@ -117,6 +117,11 @@ void Console::Finish() {
   Flush();
 }
 
+void Console::PrepareHandOver(bool foreign) {
+  renderer_.PrepareHandOver(screen_, foreign, frame_);
+  Flush();
+}
+
 void Console::Flush() {
   if (frame_.empty()) return;
   sink_.Write(frame_);

@@ -65,6 +65,8 @@ class Console {
   void DrainTones();
   // The last frame of the run: what the renderer set is put back and the cursor shown.
   void Finish();
+  // The last frame before the next program takes over the screen.
+  void PrepareHandOver(bool foreign);
 
   const TextScreen& Screen() const { return screen_; }
   TextSpace& Texts() { return texts_; }

@@ -34,6 +34,16 @@ void Keyboard::TakeRawMode(const termios& at_start) {
   cooked_enter_was_line_feed_ = (at_start.c_lflag & ICANON) != 0 && (at_start.c_iflag & ICRNL) != 0;
 }
 
+void Keyboard::Adopt(const termios& at_start, std::string_view held, int cooked_bytes,
+                     bool cooked_enter_was_line_feed) {
+  const termios raw = RawModes(at_start);
+  ::tcsetattr(tty_, TCSANOW, &raw);
+  const auto now = KeyDecoder::Clock::now();
+  for (const char byte : held) decoder_.Push(static_cast<std::uint8_t>(byte), now);
+  cooked_bytes_ = cooked_bytes;
+  cooked_enter_was_line_feed_ = cooked_enter_was_line_feed;
+}
+
 void Keyboard::DiscardTypedAhead() {
   decoder_.Reset();
   cooked_bytes_ = 0;

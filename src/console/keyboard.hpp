@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <string_view>
+
 #include "console/console.hpp"
 #include "console/key_decoder.hpp"
 
@@ -29,13 +31,18 @@ class Keyboard final : public KeySource {
   // Puts the terminal in raw mode. Keys typed before that went through the line discipline of
   // the modes at start, which may have made Enter a line feed: for them that is undone.
   void TakeRawMode(const termios& at_start);
+  // Goes on from a previous program of the set: raw mode is already on, and the bytes of a
+  // sequence it had begun to read, and its count of keys typed before raw mode, come back.
+  void Adopt(const termios& at_start, std::string_view held, int cooked_bytes, bool cooked_enter_was_line_feed);
+  int CookedBytes() const { return cooked_bytes_; }
+  bool CookedEnterWasLineFeed() const { return cooked_enter_was_line_feed_; }
 
   // Looks at BreakRequest before every look at the keyboard; wakes at once on a break, and
   // repaints after a resize while it waits.
   Key WaitForKey() override;
   // Drops every key typed ahead: what the decoder holds and what the terminal holds.
   void DiscardTypedAhead();
-  KeyDecoder& Decoder() { return decoder_; }
+  const KeyDecoder& Decoder() const { return decoder_; }
 
  private:
   int tty_;

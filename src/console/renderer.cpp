@@ -319,6 +319,26 @@ void Renderer::HideCursor(std::string& frame) {
   }
 }
 
+void Renderer::PrepareHandOver(const TextScreen& screen, bool foreign, std::string& frame) {
+  if (region_set_) {
+    frame += kRegionReset;
+    region_set_ = false;
+    cursor_ = CursorPosition{1, 1};
+  }
+  if (foreign && pen_set_) {
+    frame += kPenReset;
+    pen_set_ = false;
+  }
+  PlaceVisibleCursor(screen, frame);
+}
+
+void Renderer::AdoptShown(const TextScreen& screen) {
+  shadow_ = screen.Cells();
+  cursor_ = screen.Cursor();
+  cursor_hidden_ = true;
+  drawn_ = true;
+}
+
 void Renderer::Finish(const TextScreen& screen, std::string& frame) {
   if (!drawn_) return;  // nothing was ever sent: the terminal is as it was found
   if (region_set_) {

@@ -26,6 +26,12 @@ constexpr std::string_view kRestoreBytes = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[
 
 }  // namespace
 
+void Terminal::AdoptModesAtStart(const termios& modes) {
+  modes_at_start_ = modes;
+  g_restore_modes = modes;
+  g_output_sent.store(true);  // the screen is the previous program's: it is ours to put back
+}
+
 void Terminal::NoteResize() { g_resized.store(true); }
 
 void Terminal::RestoreInHandler() {

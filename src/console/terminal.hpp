@@ -24,6 +24,8 @@ class Terminal final : public ByteSink {
 
   int Descriptor() const { return fd_; }
   const termios& ModesAtStart() const { return modes_at_start_; }
+  // The modes to put back at the very end are those of the first program of the set.
+  void AdoptModesAtStart(const termios& modes);
   TerminalSize Size() const;
   // A Linux virtual console has a speaker tone of its own.
   bool IsVirtualConsole() const;

@@ -138,6 +138,14 @@ void TextScreen::TabTo(std::int16_t column) {
   }
 }
 
+void TextScreen::Adopt(const std::array<Cell, kMaxRows * kMaxColumns>& cells, CursorPosition cursor,
+                       bool wrap_pending) {
+  cells_ = cells;
+  cursor_ = cursor;
+  wrap_pending_ = wrap_pending;
+  changes_ = {};
+}
+
 ChangeLog TextScreen::TakeChanges() {
   ChangeLog taken = changes_;
   changes_ = {};

@@ -6,6 +6,7 @@
 #include "console/line_input.hpp"
 #include "intro/positions.hpp"
 #include "intro/screen_texts.hpp"
+#include "lifecycle/program_chain.hpp"
 
 namespace tokos::intro {
 
@@ -17,6 +18,10 @@ constexpr std::array<std::uint8_t, 4> kContinueInput = {
     ScreenTexts::ContinuePromptReference & 0xFF, ScreenTexts::ContinuePromptReference >> 8,
     InputOperands::kNoQuestionMark | 0, 0x00};
 
+// The lines after which the page leaves an empty row: 1, 6, 8, 10 and 12.
+constexpr std::array<bool, 12> kEmptyRowAfter = {true, false, false, false, false, true,
+                                                 false, true, false, true, false, true};
+
 }  // namespace
 
 void ContinuePrompt(Console& console, KeySource& keys) {
@@ -24,6 +29,21 @@ void ContinuePrompt(Console& console, KeySource& keys) {
   LineInput(console, keys, InputOperands::From(kContinueInput), ScreenTexts::Table, line);
   // The answer is kept, as the prompt's one item, and never read.
   [[maybe_unused]] const Text answer = NextStringItem(console, line, at::kTakeAnswer);
+}
+
+void WritePage(Console& console) {
+  console.Clear();
+  for (std::size_t i = 0; i < ScreenTexts::ExplanationLines.size(); ++i) {
+    console.WriteText(ScreenTexts::ExplanationLines[i]);
+    console.NewLine();
+    if (kEmptyRowAfter[i]) console.NewLine();
+  }
+}
+
+void ExplanationPage(Run& run) {
+  ContinuePrompt(run.GetConsole(), run.GetKeyboard());
+  WritePage(run.GetConsole());
+  ProgramChain(run, ScreenTexts::NextProgramName, at::kHandOver);
 }
 
 }  // namespace tokos::intro

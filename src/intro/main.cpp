@@ -6,6 +6,5 @@
 int main() {
   tokos::Run& run = tokos::Run::Start("tokos-intro");
   tokos::intro::TitleScreen(run.GetConsole());
-  tokos::intro::ContinuePrompt(run.GetConsole(), run.GetKeyboard());
-  run.ProgramEnd();
+  tokos::intro::ExplanationPage(run);
 }

@@ -1,14 +1,16 @@
 #include "lifecycle/run.hpp"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <optional>
+#include <cstdlib>
 #include <string>
 
 #include "lifecycle/break_request.hpp"
+#include "lifecycle/coprocessor.hpp"
 #include "lifecycle/error_report.hpp"
+#include "lifecycle/program_chain.hpp"
 #include "lifecycle/signals.hpp"
 #include "lifecycle/startup_check.hpp"
 
@@ -29,22 +31,39 @@ namespace {
 Run& Run::Start(const char* program_name) {
   InstallSignalHandlers();
   if (MemoryIsShort()) RefuseToStart();
+  SettleCoprocessor();
+  std::optional<HandOffState> handed_over = TakeHandOff();
   std::optional<Terminal> terminal = Terminal::Open();
   if (!terminal) NoTerminal(program_name);
   static std::optional<Run> run;  // the text space is large: it lives outside the stack
-  run.emplace(std::move(*terminal));
-  run->keyboard_.TakeRawMode(run->terminal_.ModesAtStart());
+  run.emplace(std::move(*terminal), std::move(handed_over));
   if (BreakRequest::Take()) run->ActOnBreak();
   return *run;
 }
 
-Run::Run(Terminal terminal)
+Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
     : terminal_(std::move(terminal)),
       tones_(terminal_),
-      screen_(TextScreen::ColumnsFor(terminal_.Size().columns)),
+      screen_(handed_over ? handed_over->columns : TextScreen::ColumnsFor(terminal_.Size().columns)),
       renderer_(terminal_.Size()),
       console_(screen_, renderer_, terminal_, tones_, texts_, *this),
-      keyboard_(terminal_.Descriptor(), console_, *this) {}
+      keyboard_(terminal_.Descriptor(), console_, *this) {
+  if (!handed_over) {
+    keyboard_.TakeRawMode(terminal_.ModesAtStart());
+    return;
+  }
+  // Going on where the previous program of the set stopped: its screen, its keys, its break,
+  // and the modes to put back when the last program ends.
+  HandOffState& state = *handed_over;
+  handed_over_ = true;
+  terminal_.AdoptModesAtStart(state.modes_at_start);
+  screen_.Adopt(state.cells, state.cursor, state.wrap_pending);
+  renderer_.AdoptShown(screen_);
+  keyboard_.Adopt(state.modes_at_start, state.decoder_held, state.cooked_bytes, state.cooked_enter_was_line_feed);
+  if (state.break_request) BreakRequest::Set();
+  module_data_ = std::move(state.data);
+  for (const std::string& text : state.texts) module_texts_.push_back(std::move(texts_.Make(text).text));
+}
 
 void Run::RunTimeError(ErrorNumber number, Position at) {
   console_.DrainTones();
@@ -62,6 +81,55 @@ void Run::ProgramEnd() {
   console_.Finish();
   terminal_.RestoreModes();
   ::_exit(0);
+}
+
+HandOffState Run::StateToHandOver(const LoadedModule& module) const {
+  HandOffState state;
+  state.columns = screen_.Width();
+  state.cells = screen_.Cells();
+  state.cursor = screen_.Cursor();
+  state.wrap_pending = screen_.WrapPending();
+  state.break_request = BreakRequest::IsSet();
+  state.modes_at_start = terminal_.ModesAtStart();
+  state.decoder_held = std::string(keyboard_.Decoder().Held());
+  state.cooked_bytes = keyboard_.CookedBytes();
+  state.cooked_enter_was_line_feed = keyboard_.CookedEnterWasLineFeed();
+  state.data = module.data;
+  state.texts = module.texts;
+  return state;
+}
+
+int Run::HandOver(const LoadedModule& module, const char* name) {
+  console_.DrainTones();
+  const bool ours = module.header.BuiltOnRuntime();
+  console_.PrepareHandOver(!ours);
+  sigset_t mask{};
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  int state_fd = -1;
+  if (ours) {
+    BlockBreakSignals();  // a break made from here on is pending for the next program
+    state_fd = WriteHandOffFile(StateToHandOver(module));
+    if (state_fd < 0) {
+      const int error = errno;
+      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+      return error;
+    }
+    ::setenv(kHandOffVariable, std::to_string(state_fd).c_str(), 1);
+  } else {
+    terminal_.RestoreModes();
+    RestoreSignalsOfTheStart();
+  }
+  const int error = ExecuteImage(module.code, name);
+  // Still here: the exec failed, and this program goes on to report it.
+  if (ours) {
+    ::unsetenv(kHandOffVariable);
+    ::close(state_fd);
+  } else {
+    keyboard_.TakeRawMode(terminal_.ModesAtStart());
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  return error;
 }
 
 }  // namespace tokos

@@ -1,34 +1,51 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "console/console.hpp"
 #include "console/keyboard.hpp"
 #include "console/renderer.hpp"
 #include "console/terminal.hpp"
 #include "console/text_screen.hpp"
 #include "console/text_space.hpp"
+#include "lifecycle/handoff.hpp"
+#include "lifecycle/module_loader.hpp"
 
 namespace tokos {
 
 // One run of a program of the set on this terminal: everything its steps draw through, and
-// every way it ends other than the hand-over.
+// every way it ends.
 class Run final : public RunEnds {
  public:
   // What comes before a program's first step: the signal handlers, the start-up check (which
-  // may refuse), the terminal (without one the process ends with status 1), and the one look
-  // at BreakRequest.
+  // may refuse), the coprocessor setting, the state a previous program of the set handed over
+  // (its screen goes on as it was), the terminal (without one the process ends with status 1),
+  // and the one look at BreakRequest.
   static Run& Start(const char* program_name);
 
   Console& GetConsole() { return console_; }
   Keyboard& GetKeyboard() { return keyboard_; }
+  // Whether a previous program of the set handed its screen over to this one.
+  bool HandedOver() const { return handed_over_; }
+  // The fixed data and texts of the module this program came from, when it was handed over to.
+  const std::string& ModuleData() const { return module_data_; }
+  const std::vector<Text>& ModuleTexts() const { return module_texts_; }
 
   [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override;
   [[noreturn]] void ActOnBreak() override;
   // Tones drained, the terminal put back with the screen kept as it is, exit status 0.
   [[noreturn]] void ProgramEnd();
+  // Replaces this program with the module's code, passing the state on to one built on this
+  // runtime; returns only when the exec failed, with its errno, everything as it was.
+  int HandOver(const LoadedModule& module, const char* name);
 
-  explicit Run(Terminal terminal);
+  Run(Terminal terminal, std::optional<HandOffState> handed_over);
 
  private:
+  HandOffState StateToHandOver(const LoadedModule& module) const;
+
   Terminal terminal_;
   TerminalTones tones_;
   TextScreen screen_;
@@ -36,6 +53,9 @@ class Run final : public RunEnds {
   TextSpace texts_;
   Console console_;
   Keyboard keyboard_;
+  bool handed_over_ = false;
+  std::string module_data_;
+  std::vector<Text> module_texts_;
 };
 
 }  // namespace tokos

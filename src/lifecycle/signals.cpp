@@ -15,6 +15,8 @@ namespace tokos {
 namespace {
 
 std::array<int, 2> g_wake{-1, -1};
+sigset_t g_mask_at_start{};
+bool g_pipe_ignored_at_start = false;
 
 void Wake() {
   const char byte = 0;
@@ -67,6 +69,8 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  ::sigprocmask(SIG_SETMASK, nullptr, &g_mask_at_start);
+  g_pipe_ignored_at_start = Ignored(SIGPIPE);
   if (::pipe2(g_wake.data(), O_NONBLOCK | O_CLOEXEC) != 0) g_wake = {-1, -1};
 
   // A fault on an overflowed stack still needs a stack to restore the terminal from.
@@ -90,6 +94,33 @@ void InstallSignalHandlers() {
   for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH}) ::sigaddset(&ours, signal_number);
   for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
+}
+
+namespace {
+
+sigset_t BreakSignals() {
+  sigset_t signals{};
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGINT);
+  ::sigaddset(&signals, SIGQUIT);
+  return signals;
+}
+
+}  // namespace
+
+void BlockBreakSignals() {
+  const sigset_t signals = BreakSignals();
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void UnblockBreakSignals() {
+  const sigset_t signals = BreakSignals();
+  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+void RestoreSignalsOfTheStart() {
+  if (!g_pipe_ignored_at_start) ::signal(SIGPIPE, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr);
 }
 
 int SignalWakeDescriptor() { return g_wake[0]; }

@@ -1,0 +1,46 @@
+#include "lifecycle/coprocessor.hpp"
+
+#include <cstdlib>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace tokos {
+
+namespace {
+
+bool g_present = true;
+
+bool MachineHasCoprocessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  return (d & 1u) != 0;  // an on-chip x87 unit
+#else
+  return true;  // hard-float targets have their floating point unit by definition
+#endif
+}
+
+}  // namespace
+
+std::optional<bool> CoprocessorFromSetting(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  switch (value[0]) {
+    case 'Y': case 'y': case 'T': case 't':
+      return true;
+    case 'N': case 'n': case 'F': case 'f':
+      return false;
+    default:
+      return std::nullopt;
+  }
+}
+
+void SettleCoprocessor() {
+  const std::optional<bool> setting = CoprocessorFromSetting(std::getenv("87"));
+  g_present = setting ? *setting : MachineHasCoprocessor();
+}
+
+bool CoprocessorPresent() { return g_present; }
+
+}  // namespace tokos

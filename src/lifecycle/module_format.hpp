@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tokos::module {
+
+// The one definition of a program module, shared by the packer and the loader. Every number is
+// little-endian. The layout is written down in docs/module-format.md.
+inline constexpr std::size_t kHeaderSize = 128;
+inline constexpr std::array<std::uint8_t, 8> kSignature = {'T', 'O', 'K', 'O', 'S', 'C', 'H', 'N'};
+inline constexpr std::uint16_t kFormatVersion = 1;
+// The revision of the program services: a module made for another one is refused (205).
+inline constexpr std::uint16_t kServicesRevision = 1;
+
+inline constexpr std::uint16_t kNeedsCoprocessor = 1 << 0;
+inline constexpr std::uint16_t kBuiltOnRuntime = 1 << 1;  // picks up the hand-over state
+
+// A standalone program ends in a trailer that says where its module begins.
+inline constexpr std::size_t kTrailerSize = 16;
+inline constexpr std::array<std::uint8_t, 8> kTrailerMagic = {'T', 'O', 'K', 'O', 'S', 'E', 'N', 'D'};
+
+// The stack a module is taken to need when its maker gives no other figure.
+inline constexpr std::uint64_t kDefaultStackNeed = 256 * 1024;
+
+struct Header {
+  std::uint16_t version = kFormatVersion;
+  std::uint16_t revision = kServicesRevision;
+  std::uint16_t flags = 0;
+  std::uint16_t stamp = 0;
+  std::uint64_t code_size = 0;
+  std::uint64_t data_size = 0;
+  std::uint64_t texts_size = 0;
+  std::uint64_t relocations_size = 0;
+  std::uint64_t stack_need = kDefaultStackNeed;
+
+  bool NeedsCoprocessor() const { return (flags & kNeedsCoprocessor) != 0; }
+  bool BuiltOnRuntime() const { return (flags & kBuiltOnRuntime) != 0; }
+};
+
+// Field offsets within the 128 bytes.
+namespace offset {
+inline constexpr std::size_t kSignature = 0;
+inline constexpr std::size_t kVersion = 8;
+inline constexpr std::size_t kRevision = 10;
+inline constexpr std::size_t kFlags = 12;
+inline constexpr std::size_t kStamp = 14;
+inline constexpr std::size_t kCodeSize = 16;
+inline constexpr std::size_t kDataSize = 24;
+inline constexpr std::size_t kTextsSize = 32;
+inline constexpr std::size_t kRelocationsSize = 40;
+inline constexpr std::size_t kStackNeed = 48;
+}  // namespace offset
+
+bool HasSignature(std::span<const std::uint8_t> bytes);
+std::array<std::uint8_t, kHeaderSize> EncodeHeader(const Header& header);
+// The fields of a header that begins with the signature; nothing is checked beyond that.
+Header DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
+
+std::array<std::uint8_t, kTrailerSize> EncodeTrailer(std::uint64_t module_offset);
+// Where the module of a standalone program begins, if `trailer` is one.
+std::optional<std::uint64_t> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> trailer);
+
+// Fixed texts: each a 16-bit length and its bytes. Empty when `bytes` is not such a list.
+std::optional<std::size_t> CountTexts(std::span<const std::uint8_t> bytes);
+
+// Relocations: 32-bit offsets into the fixed data, each naming a 32-bit field that holds an
+// offset from the start of the data; applying one adds the data's place in the hand-over block.
+inline constexpr std::size_t kMaxRelocations = 16384;
+
+// The compatibility stamp: a digest of what a next program relies on in the hand-over state
+// (its layout and version), so that it changes whenever that changes.
+std::uint16_t RunningStamp();
+
+}  // namespace tokos::module

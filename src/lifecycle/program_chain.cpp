@@ -1,0 +1,124 @@
+#include "lifecycle/program_chain.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "lifecycle/coprocessor.hpp"
+#include "lifecycle/file_errors.hpp"
+#include "lifecycle/module_format.hpp"
+#include "lifecycle/module_loader.hpp"
+
+extern char** environ;
+
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U  // Linux 6.3: executable even where memory files are not by default
+#endif
+
+namespace tokos {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A script's interpreter opens it again through /dev/fd, so its descriptor must stay open
+// across the exec; an ELF image needs no such thing and keeps close-on-exec.
+int ExecuteFrom(int fd, const char* name) {
+  char* argv[] = {const_cast<char*>(name), nullptr};
+  ::fexecve(fd, argv, environ);
+  return errno;
+}
+
+int ExecuteFromMemoryFile(std::string_view image, const char* name, bool script) {
+  const unsigned close_on_exec = script ? 0U : static_cast<unsigned>(MFD_CLOEXEC);
+  int fd = ::memfd_create(name, close_on_exec | MFD_ALLOW_SEALING | MFD_EXEC);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name, close_on_exec | MFD_ALLOW_SEALING);  // before 6.3
+  if (fd < 0) return errno;
+  if (!WriteAll(fd, image)) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+  const int error = ExecuteFrom(fd, name);
+  ::close(fd);
+  return error;
+}
+
+// Where memory files may not be executed: a temporary file, written, closed, opened again for
+// reading only and removed, so nothing is left behind and no writer makes it busy.
+int ExecuteFromTemporaryFile(std::string_view image, const char* name, bool script) {
+  const char* directory = std::getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tokos-XXXXXX";
+  const int writer = ::mkostemp(path.data(), O_CLOEXEC);
+  if (writer < 0) return errno;
+  const bool written = WriteAll(writer, image) && ::fchmod(writer, 0500) == 0;
+  int error = written ? 0 : errno;
+  ::close(writer);
+  int reader = -1;
+  if (written) {
+    reader = ::open(path.c_str(), O_RDONLY | (script ? 0 : O_CLOEXEC));
+    if (reader < 0) error = errno;
+  }
+  ::unlink(path.c_str());
+  if (reader < 0) return error;
+  error = ExecuteFrom(reader, name);
+  ::close(reader);
+  return error;
+}
+
+}  // namespace
+
+int ExecuteImage(std::string_view image, const char* name) {
+  const bool script = image.starts_with("#!");
+  const int error = ExecuteFromMemoryFile(image, name, script);
+  if (error != EACCES && error != EPERM) return error;
+  return ExecuteFromTemporaryFile(image, name, script);
+}
+
+ErrorNumber ExecErrorNumber(int error) {
+  switch (error) {
+    case ENOEXEC:
+      return kBadModule;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+      return kAccessDenied;
+    case ENOMEM:
+      return kTooBigForMemory;
+    case E2BIG:
+      return kNoRoom;
+    case ENOENT:
+      return kNoSuchFile;
+    default:
+      return kPlatformError;
+  }
+}
+
+void ProgramChain(Run& run, std::string_view name, Position at) {
+  const std::string file_name = CompleteFileName(name);
+  LoaderLimits limits;
+  limits.stamp = module::RunningStamp();
+  limits.coprocessor = CoprocessorPresent();
+  limits.memory_held = MemoryHeld();
+  const LoadResult loaded = LoadModuleFile(file_name, limits);
+  if (loaded.error != kNoError) run.RunTimeError(loaded.error, at);
+  const std::string program_name(name.substr(0, 255));
+  const int error = run.HandOver(loaded.module, program_name.c_str());
+  run.RunTimeError(ExecErrorNumber(error), at);
+}
+
+}  // namespace tokos

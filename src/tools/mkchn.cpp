@@ -1,0 +1,195 @@
+// tokos-mkchn: packs an executable (an ELF program or a #! script) into a program module that
+// the hand-over of the introduction starts, or into a standalone program that starts it itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/text_space.hpp"
+#include "lifecycle/bytes.hpp"
+#include "lifecycle/handoff.hpp"
+#include "lifecycle/module_format.hpp"
+
+namespace {
+
+using namespace tokos;
+
+constexpr std::string_view kUsage =
+    "usage: tokos-mkchn [options] INPUT -o OUTPUT\n"
+    "Packs INPUT, an executable (ELF program or #! script), into a program module.\n"
+    "  --standalone          write a program that starts its module by itself\n"
+    "  --needs-coprocessor   the module needs a numeric coprocessor\n"
+    "  --foreign             the code does not take the hand-over state (found by itself otherwise)\n"
+    "  --data FILE           fixed data, the bytes of FILE\n"
+    "  --texts FILE          fixed texts, one per line of FILE\n"
+    "  --stack BYTES         the stack the code needs (default 262144)\n"
+    "  --version N, --revision N, --stamp N\n"
+    "                        header fields other than this system's (to make modules it refuses)\n";
+
+constexpr std::uint64_t kMaxSection = std::uint64_t{1} << 30;
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "tokos-mkchn: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string ReadFile(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) Fail(std::string("the ") + what + " " + path + " is a directory");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) Fail(std::string("cannot read the ") + what + " " + path);
+  if (bytes.size() > kMaxSection) Fail(std::string("the ") + what + " " + path + " is larger than 1 GiB");
+  return bytes;
+}
+
+std::uint64_t Number(std::string_view text, std::uint64_t max, const char* option) {
+  std::uint64_t value = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (parsed.ec != std::errc{} || parsed.ptr != text.data() + text.size() || value > max) {
+    Fail(std::string(option) + " wants a whole number from 0 to " + std::to_string(max) + ", not '" + std::string(text) + "'");
+  }
+  return value;
+}
+
+// Fixed texts: each line of the file is one text, as a 16-bit length and its bytes.
+std::string EncodeTexts(const std::string& file) {
+  ByteWriter out;
+  std::size_t total = 0;
+  std::size_t count = 0;
+  std::istringstream lines(file);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() > TextSpace::kMaxTextLength) Fail("a fixed text is longer than 32767 bytes");
+    out.Number(line.size(), 2);
+    out.Bytes(line);
+    total += line.size();
+    ++count;
+  }
+  if (total > TextSpace::kCapacity || count > static_cast<std::size_t>(TextSpace::kSlots)) {
+    Fail("the fixed texts do not fit in the text space (64 KiB, 512 texts)");
+  }
+  return out.Result();
+}
+
+std::string ProgramDirectory() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  const std::string self(path, static_cast<std::size_t>(length));
+  return self.substr(0, self.rfind('/'));
+}
+
+// Written under a temporary name beside OUTPUT and renamed: never left half-written.
+void WriteOutput(const std::string& output, const std::string& bytes, bool executable) {
+  std::string temporary = output + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) Fail("cannot write " + output + ": " + std::strerror(errno));
+  std::string_view rest = bytes;
+  bool ok = true;
+  while (ok && !rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    ok = written > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  const int error = errno;
+  ok = ok && ::fchmod(fd, executable ? 0755 : 0644) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || ::rename(temporary.c_str(), output.c_str()) != 0) {
+    const int failure = ok ? errno : error;
+    ::unlink(temporary.c_str());
+    Fail("cannot write " + output + ": " + std::strerror(failure));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  module::Header header;
+  header.stamp = module::RunningStamp();
+  bool standalone = false;
+  std::optional<bool> foreign;
+  std::string input;
+  std::string output;
+  std::string data_file;
+  std::string texts_file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    const auto value = [&]() -> std::string_view {
+      if (i + 1 >= args.size()) Fail(std::string(arg) + " wants a value");
+      return args[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(std::string(kUsage).c_str(), stdout);
+      return 0;
+    } else if (arg == "-o") {
+      output = std::string(value());
+    } else if (arg == "--standalone") {
+      standalone = true;
+    } else if (arg == "--needs-coprocessor") {
+      header.flags |= module::kNeedsCoprocessor;
+    } else if (arg == "--foreign") {
+      foreign = true;
+    } else if (arg == "--data") {
+      data_file = std::string(value());
+    } else if (arg == "--texts") {
+      texts_file = std::string(value());
+    } else if (arg == "--stack") {
+      header.stack_need = Number(value(), std::numeric_limits<std::uint64_t>::max(), "--stack");
+    } else if (arg == "--version") {
+      header.version = static_cast<std::uint16_t>(Number(value(), 65535, "--version"));
+    } else if (arg == "--revision") {
+      header.revision = static_cast<std::uint16_t>(Number(value(), 65535, "--revision"));
+    } else if (arg == "--stamp") {
+      header.stamp = static_cast<std::uint16_t>(Number(value(), 65535, "--stamp"));
+    } else if (arg.starts_with("-") && arg != "-") {
+      Fail("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
+    } else if (input.empty()) {
+      input = std::string(arg);
+    } else {
+      Fail("one INPUT only\n" + std::string(kUsage));
+    }
+  }
+  if (input.empty() || output.empty()) Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
+
+  const std::string code = ReadFile(input, "input");
+  if (!code.starts_with("\x7f" "ELF") && !code.starts_with("#!")) {
+    Fail("the input " + input + " is neither an ELF program nor a #! script");
+  }
+  const std::string data = data_file.empty() ? std::string() : ReadFile(data_file, "data file");
+  const std::string texts = texts_file.empty() ? std::string() : EncodeTexts(ReadFile(texts_file, "texts file"));
+  if (!foreign.value_or(code.find(kRuntimeMarker) == std::string::npos)) header.flags |= module::kBuiltOnRuntime;
+  header.code_size = code.size();
+  header.data_size = data.size();
+  header.texts_size = texts.size();
+  header.relocations_size = 0;
+
+  std::string bytes;
+  if (standalone) bytes = ReadFile(ProgramDirectory() + "/tokos-standalone", "start-up program");
+  const std::uint64_t module_offset = bytes.size();
+  const auto encoded = module::EncodeHeader(header);
+  bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+  bytes += code;
+  bytes += data;
+  bytes += texts;
+  if (standalone) {
+    const auto trailer = module::EncodeTrailer(module_offset);
+    bytes.append(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+  }
+  WriteOutput(output, bytes, standalone);
+  return 0;
+}

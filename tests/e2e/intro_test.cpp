@@ -43,14 +43,15 @@ std::vector<std::string> TitleScreenRows() {
 PtyOptions Intro() {
   PtyOptions options;
   options.program = ProgramPath("tokos-intro");
+  options.directory = test::EmptyFolder();
   // What a shell left on the screen: the program must not clear it before its first step.
   for (int row = 1; row <= 25; ++row) options.screen_before += "\x1b[" + std::to_string(row) + ";1Hbefore";
   return options;
 }
 
-// Waits for the prompt (the cursor is shown only there), presses Enter, and waits for the end.
+// Presses Enter at the prompt and waits for the end: with no next program in the folder, the
+// run ends after the page with its report.
 int PastThePrompt(PtyRun& run) {
-  if (!run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; })) return -1;
   run.Write("\r");
   return run.WaitExit();
 }
@@ -58,9 +59,7 @@ int PastThePrompt(PtyRun& run) {
 TEST(Intro, DrawsTheTitleScreenCellByCell) {
   ASSERT_EQ(CreditLine.size(), 29u) << "the layout below is for the default settings";
   PtyRun run(Intro());
-  const int status = PastThePrompt(run);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(test::WaitsForALine(run));
   const auto rows = TitleScreenRows();
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(run.Screen().Row(row), rows[static_cast<std::size_t>(row - 1)]) << "row " << row;
@@ -71,8 +70,11 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
     }
   }
   EXPECT_TRUE(run.Screen().CursorVisible());
-  EXPECT_EQ(run.Screen().CursorRow(), 22);
-  EXPECT_EQ(run.Screen().CursorColumn(), 1);
+  EXPECT_EQ(run.Screen().CursorRow(), 21);
+  EXPECT_EQ(run.Screen().CursorColumn(), 54);
+  const int status = PastThePrompt(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.Stdout(), "");
   EXPECT_EQ(run.Stderr(), "");
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
@@ -112,10 +114,11 @@ TEST(Intro, RunsWithTheStackBudgetAndMore) {
     PtyOptions options = Intro();
     options.prefix = {"prlimit", limit};
     PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run)) << limit;
+    EXPECT_EQ(run.Screen().Row(10).substr(0, 43), AlphabetKeyLine) << limit;
     const int status = PastThePrompt(run);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(run.Stdout(), "") << limit;
-    EXPECT_EQ(run.Screen().Row(10).substr(0, 43), AlphabetKeyLine) << limit;
   }
 }
 
@@ -151,7 +154,7 @@ TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
     options.screen_before += "\x1b[" + std::to_string(row) + ";1H" + std::string(100, '#');
   }
   PtyRun run(options);
-  ASSERT_TRUE(WIFEXITED(PastThePrompt(run)));
+  ASSERT_TRUE(test::WaitsForALine(run));
   const auto rows = TitleScreenRows();
   for (int row = 1; row <= 30; ++row) {
     const std::string shown = run.Screen().Row(row);
@@ -162,20 +165,23 @@ TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
       EXPECT_EQ(shown, std::string(100, '#')) << row;
     }
   }
+  ASSERT_TRUE(WIFEXITED(PastThePrompt(run)));
+  for (int row = 26; row <= 30; ++row) EXPECT_EQ(run.Screen().Row(row), std::string(100, '#')) << row;
 }
 
 TEST(Intro, OnAFortyColumnTerminalDrawsFortyByTwentyFive) {
   PtyOptions options = Intro();
   options.columns = 40;
   PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  // The 43 characters of the key line fit no 40-column row: it starts at column 1 and wraps,
+  // and the rows it adds make the prompt scroll the window once.
+  EXPECT_EQ(run.Screen().Row(9), std::string(AlphabetKeyLine.substr(0, 40)));
+  EXPECT_EQ(run.Screen().Row(10).substr(0, 3), AlphabetKeyLine.substr(40));
+  EXPECT_EQ(run.Screen().Row(23).substr(24), "PatHste <ENTER> ");
   const int status = PastThePrompt(run);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  // The 43 characters of the key line fit no 40-column row: it starts at column 1 and wraps,
-  // and the rows it adds make the prompt and then Enter scroll the window, once each.
-  EXPECT_EQ(run.Screen().Row(8), std::string(AlphabetKeyLine.substr(0, 40)));
-  EXPECT_EQ(run.Screen().Row(9).substr(0, 3), AlphabetKeyLine.substr(40));
-  EXPECT_EQ(run.Screen().Row(22).substr(24), "PatHste <ENTER> ");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ using test::PtyRun;
 PtyOptions Intro() {
   PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");
+  options.directory = test::EmptyFolder();
   return options;
 }
 
@@ -41,10 +42,8 @@ TEST(Prompt, TypingEditingAndEnter) {
   run.Write("abc\x7f" "d\x1b[Dx");  // Backspace, then Left as xterm sends it
   ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 4) == "abx "; }));
   run.Write("\r");
-  const int status = run.WaitExit();
-  ExpectCleanEnd(run, status);
-  EXPECT_EQ(run.Screen().CursorRow(), 22);
-  EXPECT_EQ(run.Screen().CursorColumn(), 1);
+  EXPECT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));  // the page
+  ExpectCleanEnd(run, run.WaitExit());
 }
 
 TEST(Prompt, EscapeSequencesOfTheCommonTerminals) {
@@ -65,7 +64,9 @@ TEST(Prompt, KeysTypedBeforeThePromptAreUsed) {
   run.Write("early\r");  // before the program has drawn anything
   const int status = run.WaitExit();
   ExpectCleanEnd(run, status);
-  EXPECT_EQ(Typed(run, 6), "early ");
+  // The keys were echoed at the prompt, and Enter among them went on to the page.
+  EXPECT_NE(run.Output().find("early"), std::string::npos);
+  EXPECT_TRUE(run.Screen().Row(1).starts_with("LiGA LoGIA"));
 }
 
 TEST(Prompt, CtrlCIsAnOrdinaryKey) {

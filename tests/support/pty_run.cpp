@@ -23,6 +23,18 @@ void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 std::string ProgramPath(const std::string& name) { return std::string(TOKOS_BIN_DIR) + "/" + name; }
 
+const std::string& EmptyFolder() {
+  static const std::string folder = [] {
+    char pattern[] = "/tmp/tokos-empty-XXXXXX";
+    return std::string(::mkdtemp(pattern));
+  }();
+  return folder;
+}
+
+bool WaitsForALine(PtyRun& run) {
+  return run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; });
+}
+
 PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.columns) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);

@@ -84,4 +84,10 @@ bool SameModes(const termios& a, const termios& b);
 // Where the built programs are.
 std::string ProgramPath(const std::string& name);
 
+// A folder of this test process's own with nothing in it: no next program to find there.
+const std::string& EmptyFolder();
+
+// True once the program shows the cursor: it waits for a line.
+bool WaitsForALine(PtyRun& run);
+
 }  // namespace tokos::test

@@ -1,0 +1,299 @@
+#include "lifecycle/module_loader.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "lifecycle/bytes.hpp"
+#include "lifecycle/coprocessor.hpp"
+#include "lifecycle/file_errors.hpp"
+#include "lifecycle/handoff.hpp"
+#include "lifecycle/module_format.hpp"
+#include "lifecycle/program_chain.hpp"
+
+namespace tokos {
+namespace {
+
+TEST(CompleteFileName, AddsTheDefaultExtensionByTheLastFourCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tt_l", "tt_l.CHN"},       {"PROG.X", "PROG.X"},           {"A.BCD", "A.BCD"},
+      {"A.BCDE", "A.BCDE.CHN"},   {"PROG.", "PROG."},             {"DIR.X\\P", "DIR.X\\P.CHN"},
+      {"D.X/P", "D.X/P"},         {"", ".CHN"},                   {"a b", "a b.CHN"},
+      {"TT_L", "TT_L.CHN"},       {"\\.", "\\."},                 {".CHN", ".CHN"},
+  };
+  for (const auto& [name, file] : cases) EXPECT_EQ(CompleteFileName(name), file) << name;
+}
+
+TEST(CompleteFileName, UsesTheFirst255CharactersOfALongName) {
+  const std::string name = std::string(250, 'a') + ".XYZ" + std::string(46, 'b');  // 300 characters
+  EXPECT_EQ(CompleteFileName(name), name.substr(0, 255) + ".CHN");
+  const std::string dotted = std::string(252, 'a') + ".BC" + std::string(45, 'b');
+  EXPECT_EQ(CompleteFileName(dotted), dotted.substr(0, 255));  // the full stop is the 3rd from the end
+}
+
+TEST(FileErrorNumber, OneRowPerErrno) {
+  const std::pair<int, ErrorNumber> table[] = {
+      {ENOENT, 53},    {ELOOP, 53},       {ENAMETOOLONG, 53}, {ENOTDIR, 76},  {EMFILE, 67},
+      {ENFILE, 67},    {EACCES, 75},      {EPERM, 75},        {EISDIR, 75},   {EROFS, 75},
+      {ETXTBSY, 75},   {ENOMEDIUM, 71},   {EBUSY, 71},        {EAGAIN, 71},   {EIO, 72},
+      {EMEDIUMTYPE, 72}, {EBADMSG, 72},   {EUCLEAN, 72},      {ENODATA, 72},  {ESPIPE, 72},
+      {ENXIO, 57},     {ENODEV, 57},      {ESTALE, 57},       {ENOTCONN, 57}, {ETIMEDOUT, 57},
+      {EHOSTDOWN, 57}, {EREMOTEIO, 57},   {ECONNRESET, 57},   {ENOLINK, 57},  {EOVERFLOW, 51},
+      {EFBIG, 51},     {ENOMEM, 51},      {EFAULT, 51},       {EBADF, 51},    {EINVAL, 51},
+  };
+  for (const auto& [error, number] : table) EXPECT_EQ(FileErrorNumber(error), number) << std::strerror(error);
+}
+
+TEST(ExecErrorNumber, AfterEveryCheckPassed) {
+  const std::pair<int, ErrorNumber> table[] = {{ENOEXEC, 206}, {EACCES, 75}, {EPERM, 75}, {ETXTBSY, 75},
+                                               {ENOMEM, 258},  {E2BIG, 7},   {ENOENT, 53}, {EIO, 51}};
+  for (const auto& [error, number] : table) EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
+}
+
+TEST(Coprocessor, TheSettingByItsFirstCharacter) {
+  const std::pair<const char*, std::optional<bool>> table[] = {
+      {"Y", true},  {"yes", true},         {"T", true},           {"true", true},  {"N", false},
+      {"no", false}, {"F", false},         {"false", false},      {"", std::nullopt}, {"1", std::nullopt},
+      {"x", std::nullopt}, {nullptr, std::nullopt}};
+  for (const auto& [value, present] : table) {
+    EXPECT_EQ(CoprocessorFromSetting(value), present) << (value ? value : "(unset)");
+  }
+}
+
+// A module made by hand: a header, a #! script as its code, and the sections given.
+struct Fixture {
+  module::Header header;
+  std::string code = "#!/bin/sh\nexit 0\n";
+  std::string data;
+  std::string texts;
+  std::string relocations;
+
+  Fixture() {
+    header.stamp = module::RunningStamp();
+    header.flags = module::kBuiltOnRuntime;
+  }
+  std::string Bytes() const {
+    module::Header h = header;
+    h.code_size = h.code_size ? h.code_size : code.size();
+    h.data_size = h.data_size ? h.data_size : data.size();
+    h.texts_size = h.texts_size ? h.texts_size : texts.size();
+    h.relocations_size = h.relocations_size ? h.relocations_size : relocations.size();
+    const auto encoded = module::EncodeHeader(h);
+    return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()) + code + data + texts +
+           relocations;
+  }
+};
+
+std::string Texts(std::initializer_list<std::string> texts) {
+  ByteWriter out;
+  for (const auto& text : texts) {
+    out.Number(text.size(), 2);
+    out.Bytes(text);
+  }
+  return out.Result();
+}
+
+LoaderLimits Limits() {
+  LoaderLimits limits;
+  limits.stamp = module::RunningStamp();
+  limits.memory_held = std::uint64_t{1} << 32;
+  return limits;
+}
+
+class LoaderFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tokos-loader-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + directory_).c_str()); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = directory_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  static int OpenDescriptors() {
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    while (::readdir(fds) != nullptr) ++count;
+    ::closedir(fds);
+    return count;
+  }
+  // Loads and checks that the file was closed again, whatever the outcome.
+  ErrorNumber Load(const std::string& path, const LoaderLimits& limits = Limits()) {
+    const int before = OpenDescriptors();
+    const LoadResult result = LoadModuleFile(path, limits);
+    EXPECT_EQ(OpenDescriptors(), before) << "the module file was left open";
+    return result.error;
+  }
+
+  std::string directory_;
+};
+
+TEST_F(LoaderFiles, ACompleteModuleLoads) {
+  Fixture fixture;
+  fixture.data = std::string("\x10\x00\x00\x00" "abcd", 8);
+  fixture.texts = Texts({"first", "", "third"});
+  fixture.relocations = std::string("\x00\x00\x00\x00", 4);
+  const LoadResult result = LoadModuleFile(Write("tt_l.CHN", fixture.Bytes()), Limits());
+  ASSERT_EQ(result.error, kNoError);
+  EXPECT_EQ(result.module.code, fixture.code);
+  EXPECT_EQ(result.module.texts, (std::vector<std::string>{"first", "", "third"}));
+  // The relocated field now counts from the start of the hand-over state.
+  EXPECT_EQ(GetLe(reinterpret_cast<const std::uint8_t*>(result.module.data.data()), 4), 0x10 + HandOffDataOffset());
+  EXPECT_TRUE(result.module.header.BuiltOnRuntime());
+}
+
+TEST_F(LoaderFiles, EachFailureByItsNumber) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    ErrorNumber number;
+  };
+  const Case cases[] = {
+      {"format version 2", [](Fixture& f) { f.header.version = 2; }, 206},
+      {"another revision", [](Fixture& f) { f.header.revision = 9; }, 205},
+      {"another stamp", [](Fixture& f) { f.header.stamp ^= 1; }, 203},
+      {"version is checked before revision", [](Fixture& f) { f.header.version = 0; f.header.revision = 9; }, 206},
+      {"revision before stamp", [](Fixture& f) { f.header.revision = 9; f.header.stamp ^= 1; }, 205},
+      {"a stack beyond the memory held", [](Fixture& f) { f.header.stack_need = std::uint64_t{1} << 40; }, 258},
+      {"sizes that overflow", [](Fixture& f) { f.header.stack_need = ~std::uint64_t{0}; }, 258},
+      {"the file ends inside the code", [](Fixture& f) { f.header.code_size = 1000; }, 5},
+      {"the file ends inside the data", [](Fixture& f) { f.header.data_size = 1000; }, 5},
+      {"code that is no program", [](Fixture& f) { f.code = "plain words"; }, 206},
+      {"the file ends inside the texts", [](Fixture& f) { f.header.texts_size = 1000; }, 206},
+      {"a text running past its section", [](Fixture& f) { f.texts = std::string("\x09\x00" "abc", 5); }, 206},
+      {"texts that fill the text space exactly",
+       [](Fixture& f) { f.texts = Texts({std::string(32767, 'a'), std::string(32767, 'b'), "cc"}); }, 0},
+      {"texts that do not fit the text space",
+       [](Fixture& f) { f.texts = Texts({std::string(32767, 'a'), std::string(32767, 'b'), "ccc"}); }, 14},
+      {"more relocations than there is room for",
+       [](Fixture& f) { f.header.relocations_size = 4 * (module::kMaxRelocations + 1); }, 7},
+      {"a relocation outside the data", [](Fixture& f) { f.relocations = std::string("\x08\x00\x00\x00", 4); }, 206},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture;
+    c.change(fixture);
+    EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes())), c.number) << c.what;
+  }
+}
+
+TEST_F(LoaderFiles, TheCoprocessorAsTheMachineOrTheSettingHasIt) {
+  Fixture fixture;
+  fixture.header.flags |= module::kNeedsCoprocessor;
+  const std::string path = Write("m.CHN", fixture.Bytes());
+  LoaderLimits without = Limits();
+  without.coprocessor = false;
+  EXPECT_EQ(Load(path, without), 204);
+  EXPECT_EQ(Load(path, Limits()), kNoError);
+  ::setenv("87", "N", 1);
+  SettleCoprocessor();
+  EXPECT_FALSE(CoprocessorPresent());
+  ::setenv("87", "y", 1);
+  SettleCoprocessor();
+  EXPECT_TRUE(CoprocessorPresent());
+  ::unsetenv("87");
+  SettleCoprocessor();
+}
+
+TEST_F(LoaderFiles, FilesThatAreNoModules) {
+  EXPECT_EQ(Load(Write("text.CHN", "just a line of text, long enough to have 144 bytes or more to it, "
+                                   "so that a trailer could be looked for at its end; and there is none.\n")),
+            206);
+  EXPECT_EQ(Load(Write("short.CHN", "TOKOSCHN")), 206);
+  EXPECT_EQ(Load(Write("empty.CHN", "")), 206);
+}
+
+TEST_F(LoaderFiles, TheStandaloneFormIsFoundByItsTrailer) {
+  Fixture fixture;
+  const std::string module = fixture.Bytes();
+  const std::string start_up = "\x7f" "ELF and the rest of a start-up program";
+  const auto trailer = module::EncodeTrailer(start_up.size());
+  const std::string bytes = start_up + module + std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+  const LoadResult result = LoadModuleFile(Write("s.CHN", bytes), Limits());
+  ASSERT_EQ(result.error, kNoError);
+  EXPECT_EQ(result.module.code, fixture.code);
+  const auto wrong = module::EncodeTrailer(start_up.size() + 1);
+  EXPECT_EQ(Load(Write("w.CHN", start_up + module + std::string(reinterpret_cast<const char*>(wrong.data()), 16))), 206);
+}
+
+TEST_F(LoaderFiles, WhatThePlatformSays) {
+  EXPECT_EQ(Load(directory_ + "/missing.CHN"), 53);
+  EXPECT_EQ(Load(directory_ + "/no/such/dir/tt_l.CHN"), 76);
+  EXPECT_EQ(Load(Write("afile", "x") + "/tt_l.CHN"), 76);
+  ASSERT_EQ(::mkdir((directory_ + "/dir.CHN").c_str(), 0755), 0);
+  EXPECT_EQ(Load(directory_ + "/dir.CHN"), 75);
+  ASSERT_EQ(::mkfifo((directory_ + "/fifo.CHN").c_str(), 0644), 0);
+  EXPECT_EQ(Load(directory_ + "/fifo.CHN"), 57);  // and the open does not hang
+  EXPECT_EQ(Load("/dev/null"), 57);
+  EXPECT_EQ(Load(std::string("tt_l\0x.CHN", 10)), 53);
+}
+
+TEST_F(LoaderFiles, TooManyFilesOpen) {
+  const std::string path = Write("m.CHN", Fixture().Bytes());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 16;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    while (::open("/dev/null", O_RDONLY) >= 0) {
+    }
+    ::_exit(LoadModuleFile(path, Limits()).error == 67 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(LoaderFiles, AccessDeniedToAnotherUser) {
+  const std::string path = Write("m.CHN", Fixture().Bytes());
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Root reads anything: the denial is seen as an ordinary user.
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(LoadModuleFile(path, Limits()).error == 75 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(HandOffState, RoundTripsAndRefusesDamage) {
+  HandOffState state;
+  state.cells[5] = Cell{'x', kAttribute};
+  state.cursor = {18, 1};
+  state.break_request = true;
+  state.decoder_held = "\x1b[1;";
+  state.data = "data";
+  state.texts = {"one", "two"};
+  const std::string bytes = EncodeHandOff(state);
+  const auto back = DecodeHandOff(AsBytes(bytes));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->cells[5], (Cell{'x', kAttribute}));
+  EXPECT_EQ(back->cursor, (CursorPosition{18, 1}));
+  EXPECT_TRUE(back->break_request);
+  EXPECT_EQ(back->decoder_held, "\x1b[1;");
+  EXPECT_EQ(back->texts, state.texts);
+  EXPECT_EQ(bytes.substr(HandOffDataOffset(), 4), "data");
+  EXPECT_FALSE(DecodeHandOff(AsBytes(bytes.substr(0, bytes.size() - 1))));
+  EXPECT_FALSE(DecodeHandOff(AsBytes(bytes + "x")));
+  EXPECT_FALSE(DecodeHandOff(AsBytes("TOKOSHO2" + bytes.substr(8))));
+}
+
+}  // namespace
+}  // namespace tokos

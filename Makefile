@@ -8,9 +8,8 @@ build:
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-# Builds, then runs the introduction in the demo folder.
+# Builds, packs the example next program into build/demo/tt_l.CHN, and runs the introduction there.
 run: build
-	mkdir -p build/demo
 	cd build/demo && ../bin/tokos-intro
 
 # Installs what is missing, builds as CI does, and runs every test.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -199,6 +200,46 @@ void KeyToEcho(benchmark::State& state) {
 }
 BENCHMARK(KeyToEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseManualTime();
 
+constexpr std::string_view kNextProgramsFirstLine = "tt_l: the next program";
+
+// From Enter at the prompt until the next program's first line arrives: the page, the load, the
+// checks and the exec in place.
+void EnterToTheNextProgram(benchmark::State& state) {
+  char pattern[] = "/tmp/tokos-bench-XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
+  if (std::system(pack.c_str()) != 0) state.SkipWithError("cannot pack tt_l");
+  test::PtyOptions options = Intro();
+  options.directory = folder;
+  for (auto _ : state) {
+    test::PtyRun run(options);
+    AtPrompt(run);
+    const auto start = BenchClock::now();
+    run.Write("\r");
+    run.WaitFor([&] { return run.Output().find(kNextProgramsFirstLine) != std::string::npos; });
+    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
+    run.Write("\r");
+    run.WaitExit();
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+BENCHMARK(EnterToTheNextProgram)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+// The yardstick: the same program started directly, until its first line arrives.
+void DirectStartOfTheNextProgram(benchmark::State& state) {
+  test::PtyOptions options;
+  options.program = test::ProgramPath("tt_l");
+  for (auto _ : state) {
+    const auto start = BenchClock::now();
+    test::PtyRun run(options);
+    run.WaitFor([&] { return run.Output().find(kNextProgramsFirstLine) != std::string::npos; });
+    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
+    run.Write("\r");
+    run.WaitExit();
+  }
+}
+BENCHMARK(DirectStartOfTheNextProgram)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
 }  // namespace
 }  // namespace tokos
 
@@ -206,7 +247,7 @@ int main(int argc, char** argv) {
   tokos::PrintByteFigures();
   std::printf("process time: IntroToTitleScreen should be at most 1.5 x BareProgramWritingTheSameBytes; "
               "peak memory at most about 2 MiB (an ncurses program drawing the same screen); "
-              "KeyToEcho median at most 0.2 ms\n");
+              "KeyToEcho median at most 0.2 ms; EnterToTheNextProgram at most 1.5 x DirectStartOfTheNextProgram\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

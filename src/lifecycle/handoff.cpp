@@ -19,6 +19,12 @@ namespace {
 
 constexpr std::string_view kMagic = "TOKOSHO1";
 
+// The marker's bytes in every program linked with this file, which every program that takes the
+// state is: kept even though nothing reads them, and even in a stripped program.
+[[gnu::used, gnu::section(".rodata.tokos_runtime")]] constexpr char kMarkerBytes[] =
+    "tokos runtime: takes the hand-over state 1";
+static_assert(std::string_view(kMarkerBytes) == kRuntimeMarker);
+
 }  // namespace
 
 std::string HandOffLayout() {
@@ -102,8 +108,6 @@ int WriteHandOffFile(const HandOffState& state) {
 }
 
 std::optional<HandOffState> TakeHandOff() {
-  // The marker is read here so that the linker keeps it in every program that takes the state.
-  [[maybe_unused]] static volatile const char* const marker = kRuntimeMarker.data();
   const char* named = std::getenv(kHandOffVariable);
   if (named == nullptr) return std::nullopt;
   int fd = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,37 @@ Read ReadExactly(ModuleSource& source, std::uint64_t offset, std::uint64_t count
   return read;
 }
 
+// The code, straight into the memory file it will run from when there is one.
+Read ReadCode(ModuleSource& source, std::uint64_t offset, std::uint64_t size, const char* image_name,
+              CodeImage& image) {
+  std::optional<CodeImage> in_file;
+  if (image_name != nullptr) in_file = CodeImage::InMemoryFile(image_name);
+  if (!in_file) {
+    Read read = ReadExactly(source, offset, size);
+    image = CodeImage::InMemory(std::move(read.bytes));
+    return read;
+  }
+  Read read;
+  std::uint64_t have = 0;
+  while (have < size) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, 1 << 30));
+    const long got = source.CopyTo(in_file->Descriptor(), offset + have, step);
+    if (got == -EINTR) continue;
+    if (got < 0) {
+      read.error = static_cast<int>(-got);
+      break;
+    }
+    if (got == 0) {
+      read.ended = true;
+      break;
+    }
+    have += static_cast<std::uint64_t>(got);
+  }
+  in_file->SetFileSize(have);
+  image = std::move(*in_file);
+  return read;
+}
+
 bool IsExecutableImage(std::string_view code) {
   return code.starts_with("\x7f" "ELF") || code.starts_with("#!");
 }
@@ -93,9 +125,11 @@ std::optional<std::uint64_t> Sum(std::initializer_list<std::uint64_t> parts) {
 
 LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
   LoadResult result;
-  const auto fail = [&](ErrorNumber error) {
-    result.error = error;
-    return result;
+  // A failure gives only its number: nothing of the module is kept.
+  const auto fail = [](ErrorNumber error) {
+    LoadResult failed;
+    failed.error = error;
+    return failed;
   };
   const auto failed_read = [&](const Read& read, ErrorNumber at_end) {
     return fail(read.error != 0 ? FileErrorNumber(read.error) : at_end);
@@ -141,11 +175,12 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
     at += size;
     return read;
   };
-  Read code = section(header.code_size);
+  const Read code = ReadCode(source, at, header.code_size, limits.image_name, result.module.code);
+  at += header.code_size;
   if (code.error != 0 || code.ended) return failed_read(code, kEndsInsideCode);
   Read data = section(header.data_size);
   if (data.error != 0 || data.ended) return failed_read(data, kEndsInsideCode);
-  if (!IsExecutableImage(code.bytes)) return fail(kBadModule);
+  if (!IsExecutableImage(result.module.code.Prefix(4))) return fail(kBadModule);
 
   Read texts = section(header.texts_size);
   if (texts.error != 0 || texts.ended) return failed_read(texts, kBadModule);
@@ -175,9 +210,21 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
     result.module.texts.emplace_back(texts.bytes.substr(i + 2, length));
     i += 2 + length;
   }
-  result.module.code = std::move(code.bytes);
   result.module.data = std::move(data.bytes);
   return result;
+}
+
+long ModuleSource::CopyTo(int to, std::uint64_t offset, std::size_t count) {
+  std::string buffer(std::min<std::size_t>(count, 1 << 20), '\0');
+  const long got = ReadAt(offset, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
+  if (got <= 0) return got;
+  for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
+    const ssize_t n = ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -errno;
+    written += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 namespace {
@@ -194,6 +241,13 @@ class FileSource final : public ModuleSource {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return -errno;
     return info.st_size;
+  }
+  // The kernel copies from file to file: no buffer, no second copy.
+  long CopyTo(int to, std::uint64_t offset, std::size_t count) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    auto from = static_cast<off_t>(offset);
+    const ssize_t got = ::sendfile(to, fd_, &from, count);
+    return got < 0 ? -errno : got;
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/error_number.hpp"
+#include "lifecycle/code_image.hpp"
 #include "lifecycle/module_format.hpp"
 
 namespace tokos {
@@ -29,6 +30,8 @@ struct LoaderLimits {
   std::uint16_t stamp = 0;
   bool coprocessor = true;
   std::uint64_t memory_held = 0;
+  // The name of the memory file the code is read into, ready for the exec; none: plain memory.
+  const char* image_name = nullptr;
 };
 
 // The memory the program holds: its address-space limit, or the machine's memory without one.
@@ -42,11 +45,13 @@ class ModuleSource {
   virtual long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) = 0;
   // The size of the file, or -errno.
   virtual long long Size() = 0;
+  // Copies up to `count` bytes from `offset` to the end of the file `to`, as ReadAt counts.
+  virtual long CopyTo(int to, std::uint64_t offset, std::size_t count);
 };
 
 struct LoadedModule {
   module::Header header;
-  std::string code;
+  CodeImage code;
   std::string data;  // relocated
   std::vector<std::string> texts;
 };

@@ -16,9 +16,6 @@
 
 extern char** environ;
 
-#ifndef MFD_EXEC
-#define MFD_EXEC 0x0010U  // Linux 6.3: executable even where memory files are not by default
-#endif
 
 namespace tokos {
 
@@ -34,32 +31,14 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// A script's interpreter opens it again through /dev/fd, so its descriptor must stay open
-// across the exec; an ELF image needs no such thing and keeps close-on-exec.
 int ExecuteFrom(int fd, const char* name) {
   char* argv[] = {const_cast<char*>(name), nullptr};
   ::fexecve(fd, argv, environ);
   return errno;
 }
 
-int ExecuteFromMemoryFile(std::string_view image, const char* name, bool script) {
-  const unsigned close_on_exec = script ? 0U : static_cast<unsigned>(MFD_CLOEXEC);
-  int fd = ::memfd_create(name, close_on_exec | MFD_ALLOW_SEALING | MFD_EXEC);
-  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name, close_on_exec | MFD_ALLOW_SEALING);  // before 6.3
-  if (fd < 0) return errno;
-  if (!WriteAll(fd, image)) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
-  const int error = ExecuteFrom(fd, name);
-  ::close(fd);
-  return error;
-}
-
 // Where memory files may not be executed: a temporary file, written, closed, opened again for
-// reading only and removed, so nothing is left behind and no writer makes it busy.
+// reading only and removed, so that nothing is left behind and no writer makes it busy.
 int ExecuteFromTemporaryFile(std::string_view image, const char* name, bool script) {
   const char* directory = std::getenv("TMPDIR");
   std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tokos-XXXXXX";
@@ -80,13 +59,35 @@ int ExecuteFromTemporaryFile(std::string_view image, const char* name, bool scri
   return error;
 }
 
+std::string ReadWhole(int fd) {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+}
+
 }  // namespace
 
-int ExecuteImage(std::string_view image, const char* name) {
-  const bool script = image.starts_with("#!");
-  const int error = ExecuteFromMemoryFile(image, name, script);
-  if (error != EACCES && error != EPERM) return error;
-  return ExecuteFromTemporaryFile(image, name, script);
+int ExecuteImage(CodeImage& image, const char* name) {
+  const bool script = image.Prefix(2) == "#!";
+  if (image.Descriptor() < 0) {  // plain memory: into a memory file now
+    std::optional<CodeImage> in_file = CodeImage::InMemoryFile(name);
+    if (!in_file) return errno;
+    if (!WriteAll(in_file->Descriptor(), image.Bytes())) return errno;
+    image = std::move(*in_file);
+  }
+  const int fd = image.TakeDescriptor();
+  // A script's interpreter opens it again through /dev/fd, so its descriptor must stay open
+  // across the exec; an ELF image needs no such thing and keeps close-on-exec.
+  if (script) ::fcntl(fd, F_SETFD, 0);
+  int error = ExecuteFrom(fd, name);
+  if (error == EACCES || error == EPERM) error = ExecuteFromTemporaryFile(ReadWhole(fd), name, script);
+  ::close(fd);
+  return error;
 }
 
 ErrorNumber ExecErrorNumber(int error) {
@@ -114,9 +115,10 @@ void ProgramChain(Run& run, std::string_view name, Position at) {
   limits.stamp = module::RunningStamp();
   limits.coprocessor = CoprocessorPresent();
   limits.memory_held = MemoryHeld();
-  const LoadResult loaded = LoadModuleFile(file_name, limits);
-  if (loaded.error != kNoError) run.RunTimeError(loaded.error, at);
   const std::string program_name(name.substr(0, 255));
+  limits.image_name = program_name.c_str();
+  LoadResult loaded = LoadModuleFile(file_name, limits);
+  if (loaded.error != kNoError) run.RunTimeError(loaded.error, at);
   const int error = run.HandOver(loaded.module, program_name.c_str());
   run.RunTimeError(ExecErrorNumber(error), at);
 }

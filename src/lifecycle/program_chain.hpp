@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "console/error_number.hpp"
+#include "lifecycle/code_image.hpp"
 #include "lifecycle/run.hpp"
 
 namespace tokos {
@@ -16,6 +17,6 @@ ErrorNumber ExecErrorNumber(int error);
 
 // Replaces the process with an executable image (an ELF program or a #! script) held in memory;
 // returns only when that fails, with its errno.
-int ExecuteImage(std::string_view image, const char* name);
+int ExecuteImage(CodeImage& image, const char* name);
 
 }  // namespace tokos

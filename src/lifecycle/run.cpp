@@ -99,7 +99,7 @@ HandOffState Run::StateToHandOver(const LoadedModule& module) const {
   return state;
 }
 
-int Run::HandOver(const LoadedModule& module, const char* name) {
+int Run::HandOver(LoadedModule& module, const char* name) {
   console_.DrainTones();
   const bool ours = module.header.BuiltOnRuntime();
   console_.PrepareHandOver(!ours);

@@ -39,7 +39,7 @@ class Run final : public RunEnds {
   [[noreturn]] void ProgramEnd();
   // Replaces this program with the module's code, passing the state on to one built on this
   // runtime; returns only when the exec failed, with its errno, everything as it was.
-  int HandOver(const LoadedModule& module, const char* name);
+  int HandOver(LoadedModule& module, const char* name);
 
   Run(Terminal terminal, std::optional<HandOffState> handed_over);
 

@@ -13,7 +13,8 @@ int main(int, char** argv) {
   limits.stamp = tokos::module::RunningStamp();
   limits.coprocessor = tokos::CoprocessorPresent();
   limits.memory_held = tokos::MemoryHeld();
-  const tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", limits);
+  limits.image_name = argv[0];
+  tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", limits);
   int error = loaded.error;
   if (error == tokos::kNoError) error = tokos::ExecErrorNumber(tokos::ExecuteImage(loaded.module.code, argv[0]));
   std::fprintf(stderr, "%s: cannot start the program it carries: error %d\n", argv[0], error);

@@ -24,11 +24,16 @@ void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 std::string ProgramPath(const std::string& name) { return std::string(TOKOS_BIN_DIR) + "/" + name; }
 
 const std::string& EmptyFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/tokos-empty-XXXXXX";
-    return std::string(::mkdtemp(pattern));
-  }();
-  return folder;
+  struct Folder {
+    std::string path;
+    Folder() {
+      char pattern[] = "/tmp/tokos-empty-XXXXXX";
+      path = ::mkdtemp(pattern);
+    }
+    ~Folder() { ::rmdir(path.c_str()); }
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 bool WaitsForALine(PtyRun& run) {

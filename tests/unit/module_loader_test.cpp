@@ -149,7 +149,7 @@ TEST_F(LoaderFiles, ACompleteModuleLoads) {
   fixture.relocations = std::string("\x00\x00\x00\x00", 4);
   const LoadResult result = LoadModuleFile(Write("tt_l.CHN", fixture.Bytes()), Limits());
   ASSERT_EQ(result.error, kNoError);
-  EXPECT_EQ(result.module.code, fixture.code);
+  EXPECT_EQ(result.module.code.Bytes(), fixture.code);
   EXPECT_EQ(result.module.texts, (std::vector<std::string>{"first", "", "third"}));
   // The relocated field now counts from the start of the hand-over state.
   EXPECT_EQ(GetLe(reinterpret_cast<const std::uint8_t*>(result.module.data.data()), 4), 0x10 + HandOffDataOffset());
@@ -224,7 +224,7 @@ TEST_F(LoaderFiles, TheStandaloneFormIsFoundByItsTrailer) {
   const std::string bytes = start_up + module + std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
   const LoadResult result = LoadModuleFile(Write("s.CHN", bytes), Limits());
   ASSERT_EQ(result.error, kNoError);
-  EXPECT_EQ(result.module.code, fixture.code);
+  EXPECT_EQ(result.module.code.Bytes(), fixture.code);
   const auto wrong = module::EncodeTrailer(start_up.size() + 1);
   EXPECT_EQ(Load(Write("w.CHN", start_up + module + std::string(reinterpret_cast<const char*>(wrong.data()), 16))), 206);
 }

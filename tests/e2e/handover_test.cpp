@@ -8,6 +8,7 @@
 #include <string>
 
 #include "intro/screen_texts.hpp"
+#include "lifecycle/handoff.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {
@@ -185,6 +186,65 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   std::string seen;
   std::getline(modes, seen);
   EXPECT_FALSE(seen.empty()) << "the script did not run";
+}
+
+// A state made here and handed to tt_l started directly, as the introduction would hand it.
+class AdoptedState : public ::testing::Test {
+ protected:
+  static HandOffState Page(const termios& modes) {
+    HandOffState state;
+    state.cells.fill(Cell{});
+    const std::string_view line = "a page the previous program left";
+    for (std::size_t i = 0; i < line.size(); ++i) state.cells[i] = Cell{static_cast<std::uint8_t>(line[i]), kAttribute};
+    state.cursor = {18, 1};
+    state.modes_at_start = modes;
+    return state;
+  }
+  // The terminal as the previous program left it: its page drawn, the cursor hidden on row 18.
+  static PtyOptions NextProgram(int state_fd) {
+    PtyOptions options;
+    options.program = ProgramPath("tt_l");
+    options.environment = {"TOKOS_HANDOFF=" + std::to_string(state_fd)};
+    options.screen_before = "\x1b[0;37;40m\x1b[2J\x1b[Ha page the previous program left\x1b[?25l\x1b[18H";
+    return options;
+  }
+};
+
+TEST_F(AdoptedState, TheNextProgramGoesOnBelowThePage) {
+  termios cooked{};  // the modes a fresh terminal has, to be put back at the very end
+  {
+    PtyRun fresh([&] { PtyOptions o; o.program = "/bin/true"; return o; }());
+    fresh.WaitExit();
+    cooked = fresh.ModesBefore();
+  }
+  const int fd = WriteHandOffFile(Page(cooked));
+  ASSERT_GE(fd, 0);
+  PtyRun run(NextProgram(fd));
+  ::close(fd);
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
+  EXPECT_EQ(run.Output().find("a page the previous"), std::string::npos) << "the adopted screen was drawn again";
+  EXPECT_TRUE(run.Screen().Row(1).starts_with("a page the previous program left"));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test::SameModes(run.ModesNow(), cooked));
+}
+
+TEST_F(AdoptedState, ABreakHandedOverEndsTheNextProgramBeforeItWrites) {
+  PtyRun fresh([&] { PtyOptions o; o.program = "/bin/true"; return o; }());
+  fresh.WaitExit();
+  HandOffState state = Page(fresh.ModesBefore());
+  state.break_request = true;
+  const int fd = WriteHandOffFile(state);
+  ASSERT_GE(fd, 0);
+  PtyRun run(NextProgram(fd));
+  ::close(fd);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.Output().find("tt_l:"), std::string::npos);
+  EXPECT_TRUE(run.Output().ends_with("\x1b[?25h"));  // only the cursor shown again
 }
 
 }  // namespace

@@ -27,8 +27,7 @@ termios RawModes(const termios& at_start) {
 }
 
 void Keyboard::TakeRawMode(const termios& at_start) {
-  const termios raw = RawModes(at_start);
-  ::tcsetattr(tty_, TCSANOW, &raw);
+  terminal_.SetModesInUse(RawModes(at_start));
   int queued = 0;
   if (::ioctl(tty_, FIONREAD, &queued) == 0) cooked_bytes_ = queued;
   cooked_enter_was_line_feed_ = (at_start.c_lflag & ICANON) != 0 && (at_start.c_iflag & ICRNL) != 0;
@@ -36,8 +35,7 @@ void Keyboard::TakeRawMode(const termios& at_start) {
 
 void Keyboard::Adopt(const termios& at_start, std::string_view held, int cooked_bytes,
                      bool cooked_enter_was_line_feed) {
-  const termios raw = RawModes(at_start);
-  ::tcsetattr(tty_, TCSANOW, &raw);
+  terminal_.SetModesInUse(RawModes(at_start));
   const auto now = KeyDecoder::Clock::now();
   for (const char byte : held) decoder_.Push(static_cast<std::uint8_t>(byte), now);
   cooked_bytes_ = cooked_bytes;

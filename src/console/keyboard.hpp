@@ -6,6 +6,7 @@
 
 #include "console/console.hpp"
 #include "console/key_decoder.hpp"
+#include "console/terminal.hpp"
 
 namespace tokos {
 
@@ -26,7 +27,8 @@ termios RawModes(const termios& at_start);
 // so keys typed ahead stay in the terminal until they are used (and across a hand-over).
 class Keyboard final : public KeySource {
  public:
-  Keyboard(int tty, Console& console, RunEnds& ends) : tty_(tty), console_(console), ends_(ends) {}
+  Keyboard(const Terminal& terminal, Console& console, RunEnds& ends)
+      : terminal_(terminal), tty_(terminal.Descriptor()), console_(console), ends_(ends) {}
 
   // Puts the terminal in raw mode. Keys typed before that went through the line discipline of
   // the modes at start, which may have made Enter a line feed: for them that is undone.
@@ -45,6 +47,7 @@ class Keyboard final : public KeySource {
   const KeyDecoder& Decoder() const { return decoder_; }
 
  private:
+  const Terminal& terminal_;
   int tty_;
   Console& console_;
   RunEnds& ends_;

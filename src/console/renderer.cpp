@@ -70,6 +70,10 @@ void Renderer::Resize(TerminalSize size) {
   size_ = size;
   shadow_.fill(kAsFoundCell);
   cursor_.reset();
+  // Nothing is known of the terminal's own state either: the colours and the cursor's
+  // visibility are set again with the repaint.
+  pen_set_ = false;
+  cursor_hidden_ = false;
   if (region_set_) region_reset_owed_ = true;
   region_set_ = false;
   repaint_owed_ = true;

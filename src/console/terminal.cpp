@@ -20,6 +20,8 @@ std::atomic<int> g_restore_fd{-1};
 termios g_restore_modes{};
 std::atomic<bool> g_output_sent{false};
 std::atomic<bool> g_resized{false};
+termios g_modes_in_use{};
+std::atomic<bool> g_modes_in_use_set{false};
 
 // Saves the cursor around the region reset (which homes it), then the colours and the cursor.
 constexpr std::string_view kRestoreBytes = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m" "\x1b[?25h";
@@ -41,6 +43,21 @@ void Terminal::RestoreInHandler() {
   if (g_output_sent.load()) {
     [[maybe_unused]] const ssize_t ignored = ::write(fd, kRestoreBytes.data(), kRestoreBytes.size());
   }
+}
+
+void Terminal::ResumeInHandler() {
+  const int fd = g_restore_fd.load();
+  if (fd >= 0 && g_modes_in_use_set.load() && ::tcgetpgrp(fd) == ::getpgrp()) {
+    ::tcsetattr(fd, TCSANOW, &g_modes_in_use);
+  }
+  g_resized.store(true);  // whatever the shell did meanwhile, the screen is drawn again
+}
+
+void Terminal::SetModesInUse(const termios& modes) const {
+  g_modes_in_use_set.store(false);
+  g_modes_in_use = modes;
+  g_modes_in_use_set.store(true);
+  SetModes(modes);
 }
 
 std::optional<TerminalSize> Terminal::TakeResize() {

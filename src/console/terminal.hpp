@@ -38,11 +38,17 @@ class Terminal final : public ByteSink {
   void SetModes(const termios& modes) const;
   void RestoreModes() const;
 
-  // For signal handlers: a resize to take at the next frame, and the terminal put back as it
-  // was found (modes, scroll region, colours, cursor) on a way out that cannot run ProgramEnd.
-  // Both are async-signal-safe.
+  // The modes the program reads keys in, remembered so that they can be taken back after the
+  // program was stopped and continued.
+  void SetModesInUse(const termios& modes) const;
+
+  // For signal handlers, all async-signal-safe: a resize to take at the next frame; the
+  // terminal put back as it was found (modes, scroll region, colours, cursor) on a way out that
+  // cannot run ProgramEnd, or before the program stops; and after it continues, its modes taken
+  // back (when it is in the foreground) and a repaint owed.
   static void NoteResize();
   static void RestoreInHandler();
+  static void ResumeInHandler();
 
  private:
   Terminal(int fd, const termios& modes) : fd_(fd), modes_at_start_(modes) {}

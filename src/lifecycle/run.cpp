@@ -47,7 +47,7 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
       screen_(handed_over ? handed_over->columns : TextScreen::ColumnsFor(terminal_.Size().columns)),
       renderer_(terminal_.Size()),
       console_(screen_, renderer_, terminal_, tones_, texts_, *this),
-      keyboard_(terminal_.Descriptor(), console_, *this) {
+      keyboard_(terminal_, console_, *this) {
   if (!handed_over) {
     keyboard_.TakeRawMode(terminal_.ModesAtStart());
     return;

@@ -37,6 +37,33 @@ void OnResize(int) {
   errno = saved;
 }
 
+// Stopped (kill -TSTP): the terminal goes back to the shell as it was, the stop happens, and on
+// the way on the handler is put back; the continue itself is OnContinue's.
+void OnSuspend(int) {
+  const int saved = errno;
+  Terminal::RestoreInHandler();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t only{};
+  ::sigemptyset(&only);
+  ::sigaddset(&only, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_BLOCK, &only, nullptr);
+  struct sigaction again {};
+  again.sa_handler = OnSuspend;
+  again.sa_flags = SA_RESTART;
+  ::sigfillset(&again.sa_mask);
+  ::sigaction(SIGTSTP, &again, nullptr);
+  errno = saved;
+}
+
+void OnContinue(int) {
+  const int saved = errno;
+  Terminal::ResumeInHandler();
+  Wake();
+  errno = saved;
+}
+
 void OnFatal(int signal_number) {
   Terminal::RestoreInHandler();
   ::signal(signal_number, SIG_DFL);
@@ -84,6 +111,8 @@ void InstallSignalHandlers() {
     if (!Ignored(signal_number)) Handle(signal_number, OnBreak, SA_RESTART);
   }
   Handle(SIGWINCH, OnResize, SA_RESTART);
+  if (!Ignored(SIGTSTP)) Handle(SIGTSTP, OnSuspend, SA_RESTART);
+  Handle(SIGCONT, OnContinue, SA_RESTART);
   for (const int signal_number : kFatalSignals) {
     if (!Ignored(signal_number)) Handle(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
   }
@@ -91,7 +120,7 @@ void InstallSignalHandlers() {
 
   sigset_t ours{};
   ::sigemptyset(&ours);
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH}) ::sigaddset(&ours, signal_number);
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) ::sigaddset(&ours, signal_number);
   for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
   ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
 }

@@ -71,10 +71,13 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
   if (pid_ == 0) {
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+    if (options.streams_on_terminal) {
+      for (const int stream : {0, 1, 2}) ::dup2(slave_, stream);
+    } else {
+      ::dup2(::open("/dev/null", O_RDONLY), 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+    }
     ::close(master_);
     ::close(slave_);
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);

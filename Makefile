@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build deps bench fuzz clean
+.PHONY: run check build deps bench fuzz stress clean
 
 PRESET ?= default
 PACKAGES := g++ clang libclang-rt-dev cmake ninja-build pkg-config googletest libgtest-dev libvterm-dev libbenchmark-dev
@@ -33,6 +33,10 @@ deps:
 # The fuzz targets, each for ten minutes.
 fuzz: build
 	for target in build/bin/tokos_fuzz_*; do $$target -max_total_time=600 -rss_limit_mb=2048 || exit 1; done
+
+# The run ended at 500 random moments by signals and hang-ups: prints the terminals left broken.
+stress: build
+	TOKOS_STRESS_ROUNDS=500 ./build/bin/tokos_e2e_tests --gtest_filter='FaultInjection.*'
 
 clean:
 	rm -rf build build-sanitize

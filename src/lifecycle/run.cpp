@@ -37,6 +37,7 @@ Run& Run::Start(const char* program_name) {
   if (!terminal) NoTerminal(program_name);
   static std::optional<Run> run;  // the text space is large: it lives outside the stack
   run.emplace(std::move(*terminal), std::move(handed_over));
+  AcceptSignals();
   if (BreakRequest::Take()) run->ActOnBreak();
   return *run;
 }
@@ -107,7 +108,7 @@ int Run::HandOver(LoadedModule& module, const char* name) {
   ::sigprocmask(SIG_SETMASK, nullptr, &mask);
   int state_fd = -1;
   if (ours) {
-    BlockBreakSignals();  // a break made from here on is pending for the next program
+    BlockSignalsAcrossExec();  // a break or an ending from here on is pending for the next program
     state_fd = WriteHandOffFile(StateToHandOver(module));
     if (state_fd < 0) {
       const int error = errno;

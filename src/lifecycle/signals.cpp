@@ -118,33 +118,28 @@ void InstallSignalHandlers() {
   }
   ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error to report, not a death
 
-  sigset_t ours{};
-  ::sigemptyset(&ours);
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) ::sigaddset(&ours, signal_number);
-  for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
 }
 
 namespace {
 
-sigset_t BreakSignals() {
-  sigset_t signals{};
-  ::sigemptyset(&signals);
-  ::sigaddset(&signals, SIGINT);
-  ::sigaddset(&signals, SIGQUIT);
-  return signals;
+sigset_t Ours() {
+  sigset_t ours{};
+  ::sigemptyset(&ours);
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) ::sigaddset(&ours, signal_number);
+  for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
+  return ours;
 }
 
 }  // namespace
 
-void BlockBreakSignals() {
-  const sigset_t signals = BreakSignals();
-  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+void AcceptSignals() {
+  const sigset_t ours = Ours();
+  ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
 }
 
-void UnblockBreakSignals() {
-  const sigset_t signals = BreakSignals();
-  ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+void BlockSignalsAcrossExec() {
+  const sigset_t ours = Ours();
+  ::sigprocmask(SIG_BLOCK, &ours, nullptr);
 }
 
 void RestoreSignalsOfTheStart() {

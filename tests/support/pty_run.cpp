@@ -81,6 +81,8 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
     ::close(master_);
     ::close(slave_);
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
+    const rlimit no_core{0, 0};  // a test that ends a program by a fault wants no core file
+    ::setrlimit(RLIMIT_CORE, &no_core);
     sigset_t blocked{};
     ::sigemptyset(&blocked);
     for (const int signal_number : options.pending_signals) ::sigaddset(&blocked, signal_number);

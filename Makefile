@@ -17,6 +17,9 @@ check: deps
 	cmake --preset ci
 	cmake --build --preset ci
 	ctest --preset ci -j2
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize -j2
 	./build/bin/tokos_bench
 
 bench: build

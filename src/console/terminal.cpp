@@ -101,21 +101,28 @@ bool Terminal::IsVirtualConsole() const {
   return ::ioctl(fd_, KDGKBTYPE, &type) == 0;
 }
 
-void Terminal::Write(std::string_view bytes) {
-  if (!bytes.empty()) g_output_sent.store(true);
-  while (!bytes.empty() && !gone_) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd_, POLLOUT, 0};
-      ::poll(&ready, 1, -1);  // a stopped terminal: sleep until it reads again, never spin
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, -1);  // a terminal that has stopped reading: sleep until it reads again
     } else {
-      gone_ = true;  // hung up (EIO) or closed: the rest of the run writes nowhere
+      return false;
     }
   }
+  return true;
+}
+
+void Terminal::Write(std::string_view bytes) {
+  if (bytes.empty() || gone_) return;
+  g_output_sent.store(true);
+  // Hung up (EIO) or closed: the rest of the run writes nowhere.
+  if (!WriteAll(fd_, bytes)) gone_ = true;
 }
 
 void Terminal::SetModes(const termios& modes) const { ::tcsetattr(fd_, TCSANOW, &modes); }

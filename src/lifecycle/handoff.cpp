@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "console/terminal.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/module_format.hpp"
 
@@ -93,15 +94,9 @@ int WriteHandOffFile(const HandOffState& state) {
   const std::string bytes = EncodeHandOff(state);
   const int fd = ::memfd_create("tokos-handoff", MFD_ALLOW_SEALING);  // kept open across exec
   if (fd < 0) return -1;
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (!WriteAll(fd, bytes)) {
+    ::close(fd);
+    return -1;
   }
   ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   return fd;

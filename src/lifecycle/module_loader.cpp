@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "console/terminal.hpp"
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/file_errors.hpp"
@@ -218,12 +219,7 @@ long ModuleSource::CopyTo(int to, std::uint64_t offset, std::size_t count) {
   std::string buffer(std::min<std::size_t>(count, 1 << 20), '\0');
   const long got = ReadAt(offset, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
   if (got <= 0) return got;
-  for (std::size_t written = 0; written < static_cast<std::size_t>(got);) {
-    const ssize_t n = ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -errno;
-    written += static_cast<std::size_t>(n);
-  }
+  if (!WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return -errno;
   return got;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/terminal.hpp"
 #include "lifecycle/coprocessor.hpp"
 #include "lifecycle/file_errors.hpp"
 #include "lifecycle/module_format.hpp"
@@ -20,16 +21,6 @@ extern char** environ;
 namespace tokos {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 int ExecuteFrom(int fd, const char* name) {
   char* argv[] = {const_cast<char*>(name), nullptr};

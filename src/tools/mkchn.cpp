@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/terminal.hpp"
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/handoff.hpp"
@@ -97,14 +98,7 @@ void WriteOutput(const std::string& output, const std::string& bytes, bool execu
   std::string temporary = output + ".XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) Fail("cannot write " + output + ": " + std::strerror(errno));
-  std::string_view rest = bytes;
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    ok = written > 0;
-    if (ok) rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  bool ok = WriteAll(fd, bytes);
   const int error = errno;
   ok = ok && ::fchmod(fd, executable ? 0755 : 0644) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;

@@ -1,8 +1,9 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build deps bench fuzz stress clean
+.PHONY: run check build deps bench fuzz stress tidy clean
 
 PRESET ?= default
-PACKAGES := g++ clang libclang-rt-dev cmake ninja-build pkg-config googletest libgtest-dev libvterm-dev libbenchmark-dev
+PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
+            libvterm-dev libbenchmark-dev
 
 build:
 	cmake --preset $(PRESET)
@@ -20,6 +21,7 @@ check: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
 	ctest --preset sanitize -j2
+	$(MAKE) --no-print-directory tidy
 	./build/bin/tokos_bench
 
 bench: build
@@ -40,6 +42,13 @@ fuzz: build
 # The run ended at 500 random moments by signals and hang-ups: prints the terminals left broken.
 stress: build
 	TOKOS_STRESS_ROUNDS=500 ./build/bin/tokos_e2e_tests --gtest_filter='FaultInjection.*'
+
+# The static checks, with the settings in .clang-tidy: both must find nothing.
+tidy:
+	run-clang-tidy -p build -quiet 'src/' > build/clang-tidy.log 2>&1 || { cat build/clang-tidy.log; exit 1; }
+	cppcheck --enable=warning,performance,portability,style --std=c++20 --inline-suppr --quiet \
+	  --error-exitcode=1 --suppress=missingIncludeSystem -I src -I build/generated src
+	@echo "clang-tidy and cppcheck: nothing found"
 
 clean:
 	rm -rf build build-sanitize

@@ -1,6 +1,7 @@
 #include "console/key_decoder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "console/cp437.hpp"
@@ -79,6 +80,18 @@ constexpr NumberKey kNumberKeys[] = {
     {31, KeyId::kF17},  {32, KeyId::kF18},  {33, KeyId::kF19},  {34, KeyId::kF20},
 };
 
+std::optional<KeyId> ByLetter(char final) {
+  const auto* found = std::find_if(std::begin(kLetterKeys), std::end(kLetterKeys),
+                                   [final](const LetterKey& key) { return key.final == final; });
+  return found == std::end(kLetterKeys) ? std::nullopt : std::optional(found->id);
+}
+
+std::optional<KeyId> ByNumber(int number) {
+  const auto* found = std::find_if(std::begin(kNumberKeys), std::end(kNumberKeys),
+                                   [number](const NumberKey& key) { return key.number == number; });
+  return found == std::end(kNumberKeys) ? std::nullopt : std::optional(found->id);
+}
+
 // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
 constexpr KeyId kConsoleFunctionKeys[] = {KeyId::kF1, KeyId::kF2, KeyId::kF3, KeyId::kF4, KeyId::kF5};
 
@@ -134,9 +147,9 @@ std::optional<std::uint8_t> Cp437FromUnicode(char32_t code_point) {
     std::sort(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(n));
     return std::pair{table, n};
   }();
-  const auto begin = reverse.first.begin();
-  const auto end = begin + static_cast<std::ptrdiff_t>(reverse.second);
-  const auto found = std::lower_bound(begin, end, std::pair<char32_t, std::uint8_t>{code_point, 0});
+  const auto* const begin = reverse.first.begin();
+  const auto* const end = begin + static_cast<std::ptrdiff_t>(reverse.second);
+  const auto* const found = std::lower_bound(begin, end, std::pair<char32_t, std::uint8_t>{code_point, 0});
   if (found == end || found->first != code_point) return std::nullopt;
   return found->second;
 }
@@ -205,9 +218,7 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
       }
       const char final = static_cast<char>(bytes[i]);
       const std::size_t taken = i - at + 1;
-      for (const auto& [letter, id] : kLetterKeys) {
-        if (letter == final) return {Parse::kKey, taken, Extended(id, modifiers | extra)};
-      }
+      if (const auto id = ByLetter(final)) return {Parse::kKey, taken, Extended(*id, modifiers | extra)};
       if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl with an arrow
         constexpr KeyId kArrows[] = {KeyId::kUp, KeyId::kDown, KeyId::kRight, KeyId::kLeft};
         return {Parse::kKey, taken, Extended(kArrows[final - 'a'], kCtrl | extra)};
@@ -258,9 +269,7 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
     const int modifiers = numbers[1] > 1 ? numbers[1] - 1 : 0;
     if (final == '~' || final == '$' || final == '^' || final == '@') {
       const int rxvt = final == '$' ? kShift : final == '^' ? kCtrl : final == '@' ? kCtrl | kShift : 0;
-      for (const auto& [number, id] : kNumberKeys) {
-        if (number == numbers[0]) return {Parse::kKey, taken, Extended(id, modifiers | rxvt | extra)};
-      }
+      if (const auto id = ByNumber(numbers[0])) return {Parse::kKey, taken, Extended(*id, modifiers | rxvt | extra)};
       return {Parse::kSwallow, taken};  // paste brackets 200 and 201 among them
     }
     if (final == 'Z') return {Parse::kKey, taken, Key{0, 15}};  // Shift-Tab
@@ -270,8 +279,8 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
     }
     // A bare ESC [ P is the Linux console's Pause (and its Ctrl-Break): no key.
     if (final == 'P' && numbers[0] < 0) return {Parse::kSwallow, taken};
-    for (const auto& [letter, id] : kLetterKeys) {
-      if (letter == final) return {Parse::kKey, taken, Extended(id, modifiers | extra)};
+    if (const auto id = ByLetter(static_cast<char>(final))) {
+      return {Parse::kKey, taken, Extended(*id, modifiers | extra)};
     }
     return {Parse::kSwallow, taken};  // focus reports, kitty's CSI u and the like
   };

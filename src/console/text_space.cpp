@@ -33,26 +33,26 @@ std::string_view Text::View() const {
   return {space_->bytes_.data() + slot.offset, slot.length};
 }
 
-std::size_t Text::size() const { return View().size(); }
+std::size_t Text::Size() const { return View().size(); }
 
 NewText TextSpace::Make(std::string_view bytes) {
   char* target = nullptr;
   NewText made = Reserve(bytes.size(), &target);
-  if (made.error == kNoError && !bytes.empty()) std::memcpy(target, bytes.data(), bytes.size());
+  if (made.error == kNoError && target != nullptr) std::memcpy(target, bytes.data(), bytes.size());
   return made;
 }
 
 NewText TextSpace::MakeFilled(std::size_t length, char byte) {
   char* target = nullptr;
   NewText made = Reserve(length, &target);
-  if (made.error == kNoError && length > 0) std::memset(target, byte, length);
+  if (made.error == kNoError && target != nullptr) std::memset(target, byte, length);
   return made;
 }
 
 NewText TextSpace::Reserve(std::size_t length, char** bytes) {
   if (length == 0) return {};
   if (length > kMaxTextLength || in_use_ + length > kCapacity) return {{}, kTextSpaceFull};
-  const auto free_slot = std::find_if(slots_.begin(), slots_.end(),
+  auto* const free_slot = std::find_if(slots_.begin(), slots_.end(),
                                       [](const Slot& slot) { return !slot.live; });
   if (free_slot == slots_.end()) return {{}, kTextSpaceFull};
   if (top_ + length > kCapacity) Compact();
@@ -66,14 +66,14 @@ NewText TextSpace::Reserve(std::size_t length, char** bytes) {
 void TextSpace::Compact() {
   std::array<int, kSlots> order{};
   std::iota(order.begin(), order.end(), 0);
-  const auto live_end = std::stable_partition(order.begin(), order.end(), [this](int i) {
+  auto* const live_end = std::stable_partition(order.begin(), order.end(), [this](int i) {
     return slots_[static_cast<std::size_t>(i)].live;
   });
   std::sort(order.begin(), live_end, [this](int a, int b) {
     return slots_[static_cast<std::size_t>(a)].offset < slots_[static_cast<std::size_t>(b)].offset;
   });
   std::size_t next = 0;
-  for (auto it = order.begin(); it != live_end; ++it) {
+  for (auto* it = order.begin(); it != live_end; ++it) {
     Slot& slot = slots_[static_cast<std::size_t>(*it)];
     std::memmove(bytes_.data() + next, bytes_.data() + slot.offset, slot.length);
     slot.offset = static_cast<std::uint32_t>(next);

@@ -24,7 +24,7 @@ class Text {
 
   // Valid until the next text is made: making one may move the others.
   std::string_view View() const;
-  std::size_t size() const;
+  std::size_t Size() const;
 
  private:
   friend class TextSpace;

@@ -2,16 +2,12 @@
 
 #include "console/error_number.hpp"
 
-namespace tokos::intro {
-
 // The fixed position of every call of the introduction that can fail, as its error report
 // names it. Numbers are never reused, so a report always points at one place.
-namespace at {
+namespace tokos::intro::at {
 inline constexpr Position kPlaceKeyLine{1};
 inline constexpr Position kPlaceFillRow{2};
 inline constexpr Position kMakeFill{3};
 inline constexpr Position kTakeAnswer{4};
 inline constexpr Position kHandOver{5};
-}  // namespace at
-
-}  // namespace tokos::intro
+}  // namespace tokos::intro::at

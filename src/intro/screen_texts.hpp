@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -51,11 +52,10 @@ static_assert(Table[ContinuePromptReference] == ContinuePrompt);
 static_assert(ScreenTexts::AlphabetKeyLine.size() == 43);
 static_assert(ScreenTexts::TitleLine.size() == 60);
 static_assert(ScreenTexts::ContinuePrompt.size() == 53);
-static_assert([] {
-  for (const auto line : ScreenTexts::ExplanationLines) {
-    if (line.size() > 78 || line.front() == ' ' || line.back() == ' ') return false;
-  }
-  return true;
-}(), "every line of the page fits its row, without blanks at either end");
+static_assert(std::ranges::all_of(ScreenTexts::ExplanationLines,
+                                  [](std::string_view line) {
+                                    return line.size() <= 78 && line.front() != ' ' && line.back() != ' ';
+                                  }),
+              "every line of the page fits its row, without blanks at either end");
 
 }  // namespace tokos::intro

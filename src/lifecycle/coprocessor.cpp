@@ -14,9 +14,12 @@ bool g_present = true;
 
 bool MachineHasCoprocessor() {
 #if defined(__x86_64__) || defined(__i386__)
-  unsigned a = 0, b = 0, c = 0, d = 0;
+  unsigned a = 0;
+  unsigned b = 0;
+  unsigned c = 0;
+  unsigned d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  return (d & 1u) != 0;  // an on-chip x87 unit
+  return (d & 1U) != 0;  // an on-chip x87 unit
 #else
   return true;  // hard-float targets have their floating point unit by definition
 #endif

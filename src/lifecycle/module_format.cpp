@@ -66,10 +66,10 @@ std::optional<std::size_t> CountTexts(std::span<const std::uint8_t> bytes) {
 
 std::uint16_t RunningStamp() {
   // FNV-1a over the layout of the hand-over state, folded to 16 bits.
-  std::uint32_t hash = 2166136261u;
+  std::uint32_t hash = 2166136261U;
   for (const char c : HandOffLayout()) {
     hash ^= static_cast<std::uint8_t>(c);
-    hash *= 16777619u;
+    hash *= 16777619U;
   }
   return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
 }

@@ -167,7 +167,10 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
   // From here on nothing of the running program is needed again.
   const auto need = Sum({header.code_size, header.data_size, header.stack_need});
   if (!need || *need > limits.memory_held) return fail(kTooBigForMemory);
-  constexpr std::uint64_t kSharedVariables = 0;  // the introduction declares none
+  // The shared variables with their texts go behind the module's own areas. The introduction
+  // declares none, so this holds whenever the check above does; it stays for programs that do.
+  constexpr std::uint64_t kSharedVariables = 0;
+  // cppcheck-suppress knownConditionTrueFalse
   if (*need + kSharedVariables > limits.memory_held) return fail(kNoRoom);
 
   std::uint64_t at = base + module::kHeaderSize;

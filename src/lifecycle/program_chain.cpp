@@ -15,8 +15,6 @@
 #include "lifecycle/module_format.hpp"
 #include "lifecycle/module_loader.hpp"
 
-extern char** environ;
-
 
 namespace tokos {
 

@@ -4,7 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "lifecycle/break_request.hpp"
@@ -63,7 +65,8 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
   keyboard_.Adopt(state.modes_at_start, state.decoder_held, state.cooked_bytes, state.cooked_enter_was_line_feed);
   if (state.break_request) BreakRequest::Set();
   module_data_ = std::move(state.data);
-  for (const std::string& text : state.texts) module_texts_.push_back(std::move(texts_.Make(text).text));
+  std::transform(state.texts.begin(), state.texts.end(), std::back_inserter(module_texts_),
+                 [this](const std::string& text) { return std::move(texts_.Make(text).text); });
 }
 
 void Run::RunTimeError(ErrorNumber number, Position at) {

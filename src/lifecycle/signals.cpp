@@ -23,14 +23,14 @@ void Wake() {
   [[maybe_unused]] const ssize_t ignored = ::write(g_wake[1], &byte, 1);
 }
 
-void OnBreak(int) {
+void OnBreak(int /*signal*/) {
   const int saved = errno;
   BreakRequest::Set();
   Wake();
   errno = saved;
 }
 
-void OnResize(int) {
+void OnResize(int /*signal*/) {
   const int saved = errno;
   Terminal::NoteResize();
   Wake();
@@ -39,7 +39,7 @@ void OnResize(int) {
 
 // Stopped (kill -TSTP): the terminal goes back to the shell as it was, the stop happens, and on
 // the way on the handler is put back; the continue itself is OnContinue's.
-void OnSuspend(int) {
+void OnSuspend(int /*signal*/) {
   const int saved = errno;
   Terminal::RestoreInHandler();
   ::signal(SIGTSTP, SIG_DFL);
@@ -47,7 +47,8 @@ void OnSuspend(int) {
   ::sigemptyset(&only);
   ::sigaddset(&only, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(SIGTSTP);
+  ::raise(SIGTSTP);  // returns when the process is continued
+  // cppcheck-suppress unreachableCode
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
   struct sigaction again {};
   again.sa_handler = OnSuspend;
@@ -57,7 +58,7 @@ void OnSuspend(int) {
   errno = saved;
 }
 
-void OnContinue(int) {
+void OnContinue(int /*signal*/) {
   const int saved = errno;
   Terminal::ResumeInHandler();
   Wake();

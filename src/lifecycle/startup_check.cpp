@@ -4,12 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "console/text_space.hpp"
 
 // The linker's own marks of where the program image begins and ends.
-extern "C" const char __executable_start[];
+extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" const char _end[];
 
 namespace tokos {
@@ -20,7 +21,9 @@ bool MemoryIsShort() {
       stack.rlim_cur < kStackBudget) {
     return true;
   }
-  const auto image = static_cast<std::size_t>(_end - __executable_start);
+  // The two marks belong to no one object: their distance is taken as addresses.
+  const std::size_t image =
+      reinterpret_cast<std::uintptr_t>(_end) - reinterpret_cast<std::uintptr_t>(__executable_start);
   const std::size_t need = image + kStackBudget + TextSpace::kCapacity;
   void* probe = ::mmap(nullptr, need, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(std::string(kUsage).c_str(), stdout);
       return 0;
-    } else if (arg == "-o") {
+    }
+    if (arg == "-o") {
       output = std::string(value());
     } else if (arg == "--standalone") {
       standalone = true;

@@ -7,7 +7,7 @@
 #include "lifecycle/module_loader.hpp"
 #include "lifecycle/program_chain.hpp"
 
-int main(int, char** argv) {
+int main(int /*argc*/, char** argv) {
   tokos::SettleCoprocessor();
   tokos::LoaderLimits limits;
   limits.stamp = tokos::module::RunningStamp();

@@ -71,7 +71,7 @@ TEST(TextSpace, ReleasingOnAssignmentFreesTheOldText) {
     ASSERT_EQ(made.error, kNoError) << i;
     variable = std::move(made.text);
   }
-  EXPECT_EQ(space->BytesInUse(), variable.size());
+  EXPECT_EQ(space->BytesInUse(), variable.Size());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build deps bench fuzz stress tidy clean
+.PHONY: run check build deps bench fuzz stress tidy deb clean
 
 PRESET ?= default
 PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
-            libvterm-dev libbenchmark-dev
+            libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db
 
 build:
 	cmake --preset $(PRESET)
@@ -50,5 +50,12 @@ tidy:
 	  --error-exitcode=1 --suppress=missingIncludeSystem -I src -I build/generated src
 	@echo "clang-tidy and cppcheck: nothing found"
 
+# The Debian package, in build-deb/: installed under /usr, with Debian's multiarch library paths.
+deb:
+	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DTOKOS_TESTS=OFF -DTOKOS_BENCH=OFF
+	cmake --build build-deb
+	cd build-deb && cpack -G DEB
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-deb

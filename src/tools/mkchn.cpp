@@ -93,6 +93,14 @@ std::string ProgramDirectory() {
   return self.substr(0, self.rfind('/'));
 }
 
+// The start-up part of a standalone program: beside tokos-mkchn in a build, under libexec once
+// installed.
+std::string StartUpProgram() {
+  const std::string directory = ProgramDirectory();
+  const std::string installed = directory + "/../libexec/tokos/tokos-standalone";
+  return ::access(installed.c_str(), R_OK) == 0 ? installed : directory + "/tokos-standalone";
+}
+
 // Written under a temporary name beside OUTPUT and renamed: never left half-written.
 void WriteOutput(const std::string& output, const std::string& bytes, bool executable) {
   std::string temporary = output + ".XXXXXX";
@@ -174,7 +182,7 @@ int main(int argc, char** argv) {
   header.relocations_size = 0;
 
   std::string bytes;
-  if (standalone) bytes = ReadFile(ProgramDirectory() + "/tokos-standalone", "start-up program");
+  if (standalone) bytes = ReadFile(StartUpProgram(), "start-up program");
   const std::uint64_t module_offset = bytes.size();
   const auto encoded = module::EncodeHeader(header);
   bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());

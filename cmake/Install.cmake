@@ -1,0 +1,51 @@
+# Where a build goes when installed: the programs, the runtime with its headers, a CMake package
+# and a pkg-config file for the programs of the set built on it, the man pages, the example.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set_target_properties(tokos_runtime PROPERTIES OUTPUT_NAME tokos EXPORT_NAME runtime)
+target_include_directories(tokos_runtime PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tokos>)
+
+install(TARGETS tokos-intro tokos-mkchn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The start-up part of standalone programs: tokos-mkchn looks for it here.
+install(TARGETS tokos-standalone RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tokos)
+install(TARGETS tokos_runtime EXPORT tokosTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/console ${PROJECT_SOURCE_DIR}/src/lifecycle
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokos FILES_MATCHING PATTERN "*.hpp")
+
+install(EXPORT tokosTargets NAMESPACE tokos:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tokos)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tokosConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/tokosConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tokos
+  PATH_VARS CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/tokosConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/tokosConfig.cmake ${CMAKE_BINARY_DIR}/tokosConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tokos)
+file(RELATIVE_PATH TOKOS_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tokos.pc.in ${CMAKE_BINARY_DIR}/tokos.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tokos.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Manual pages and the changelog are installed compressed, as Debian has them.
+find_program(TOKOS_GZIP gzip REQUIRED)
+function(tokos_install_gzipped source destination name)
+  set(compressed ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${TOKOS_GZIP} -9nc ${source} > ${compressed}
+    DEPENDS ${source})
+  add_custom_target(gzip_${name} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+tokos_install_gzipped(${PROJECT_SOURCE_DIR}/man/tokos-intro.1 ${CMAKE_INSTALL_MANDIR}/man1 tokos-intro.1)
+tokos_install_gzipped(${PROJECT_SOURCE_DIR}/man/tokos-mkchn.1 ${CMAKE_INSTALL_MANDIR}/man1 tokos-mkchn.1)
+tokos_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_DOCDIR} changelog)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tokos)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/tt_l/main.cpp ${PROJECT_SOURCE_DIR}/examples/tt_l/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/tt_l)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/module-format.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -4,14 +4,15 @@
 #include <iterator>
 #include <utility>
 
+#include "console/codes.hpp"
 #include "console/cp437.hpp"
 
 namespace tokos {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kEsc = code::kEscape;
+constexpr std::uint8_t kBackspace = code::kBackspace;
 
 // The keys without a character code, and their PC scan codes plain and with Shift, Ctrl, Alt.
 enum class KeyId : std::uint8_t {

@@ -1,13 +1,12 @@
 #include "console/line_input.hpp"
 
+#include "console/codes.hpp"
+
 namespace tokos {
 
-namespace {
+using namespace code;
 
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kEscape = 27;
-constexpr std::uint8_t kCursorLeft = 29;
+namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 

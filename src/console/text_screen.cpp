@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
+#include "console/codes.hpp"
+
 namespace tokos {
 
-namespace {
-
-constexpr std::uint8_t kBell = 7;
-constexpr std::uint8_t kTab = 9;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kHome = 11;
-constexpr std::uint8_t kFormFeed = 12;
-constexpr std::uint8_t kCarriageReturn = 13;
-constexpr std::uint8_t kCursorRight = 28;
-constexpr std::uint8_t kCursorLeft = 29;
-constexpr std::uint8_t kCursorUp = 30;
-constexpr std::uint8_t kCursorDown = 31;
-
-}  // namespace
+using namespace code;
 
 int TextScreen::ColumnsFor(int terminal_columns) {
   return terminal_columns >= 40 && terminal_columns < kMaxColumns ? 40 : kMaxColumns;
@@ -69,6 +58,8 @@ void TextScreen::EmitChar(std::uint8_t byte) {
   const char character = static_cast<char>(byte);
   EmitText(std::string_view(&character, 1));
 }
+
+void TextScreen::NewLine() { EmitChar(kCarriageReturn); }
 
 void TextScreen::EmitText(std::string_view text) {
   if (text.empty()) return;

@@ -63,7 +63,7 @@ class TextScreen {
   void WriteText(std::string_view text);
   void EmitText(std::string_view text);
   void EmitChar(std::uint8_t byte);
-  void NewLine() { EmitChar(13); }
+  void NewLine();
   void TabTo(std::int16_t column);
 
   const ChangeLog& Changes() const { return changes_; }

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
+#include "lifecycle/error_report.hpp"
 #include "support/model_console.hpp"
 #include "support/pty_run.hpp"
 
@@ -23,12 +25,11 @@ using test::ModelConsole;
 
 int Digits(int n) { return n >= 10 ? 2 : 1; }
 
-// The least bytes any renderer could send for a finished screen drawn on a cleared terminal:
-// the visible characters, the cheapest move to each run of them, one erase of the display, and
-// the fixed costs every renderer pays (light grey on black set once and put back, the cursor
-// hidden and shown, the final cursor placed).
-std::size_t LowerBound(const TextScreen& screen) {
-  std::size_t bytes = 4 /* ESC[2J */ + 8 /* ESC[37;40m */ + 3 /* ESC[m */ + 6 + 6 /* cursor */;
+// The least bytes any renderer could send to draw `screen` on a cleared terminal: one erase of
+// the display, the visible characters, and the cheapest move to each run of them and to the
+// cursor.
+std::size_t DrawingBound(const TextScreen& screen) {
+  std::size_t bytes = 4;  // ESC[2J
   int row_at = 0;
   int column_at = 0;
   const auto move = [&](int row, int column) {
@@ -53,13 +54,23 @@ std::size_t LowerBound(const TextScreen& screen) {
   return bytes;
 }
 
+// What every renderer pays besides: light grey on black set once (ESC[37;40m) and put back at
+// the end (ESC[m), the cursor hidden and shown (ESC[?25l, ESC[?25h).
+constexpr std::size_t kPenSet = 8;
+constexpr std::size_t kPenReset = 3;
+constexpr std::size_t kCursorHideOrShow = 6;
+
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
+// In a folder without a next program: the run ends after the page, with its report.
 test::PtyOptions Intro() {
   test::PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");
+  options.directory = test::EmptyFolder();
   return options;
 }
+
+
 
 // Until the program waits at its prompt: the title screen is then fully written.
 bool AtPrompt(test::PtyRun& run) {
@@ -67,22 +78,37 @@ bool AtPrompt(test::PtyRun& run) {
 }
 
 void PrintByteFigures() {
-  struct NoKeys final : KeySource {
-    Key WaitForKey() override { return Key{13, 0}; }
-  } enter;
   ModelConsole model;
+  // The screen as it is when the prompt waits for its key, and then Enter.
+  struct Enter final : KeySource {
+    const TextScreen& screen;
+    std::optional<TextScreen> at_prompt;
+    explicit Enter(const TextScreen& s) : screen(s) {}
+    Key WaitForKey() override {
+      at_prompt = screen;
+      return Key{13, 0};
+    }
+  } enter{model.screen};
   intro::TitleScreen(model.console);
   intro::ContinuePrompt(model.console, enter);
-  model.console.Finish();
-  const std::size_t bound = LowerBound(model.screen);
+  const std::size_t title_bound = DrawingBound(*enter.at_prompt) + kPenSet + 2 * kCursorHideOrShow;
+  intro::WritePage(model.console);
+  WriteErrorReport(model.console, 53, Position{5});
+  const std::size_t run_bound = title_bound + DrawingBound(model.screen) + kPenReset + 2 * kCursorHideOrShow;
+
   test::PtyRun run(Intro());
   AtPrompt(run);
+  const std::size_t title_sent = run.Output().size();
   run.Write("\r");
   run.WaitExit();
-  const std::size_t sent = run.Output().size();
-  std::printf("title screen with its prompt, start to end: %zu bytes  (lower bound %zu, ratio %.3f; "
-              "target <= 1.1; ncurses about 307)\n",
-              sent, bound, static_cast<double>(sent) / static_cast<double>(bound));
+  const std::size_t run_sent = run.Output().size();
+  const auto ratio = [](std::size_t sent, std::size_t bound) { return static_cast<double>(sent) / static_cast<double>(bound); };
+  std::printf("title screen with its prompt, start to the wait: %zu bytes  (lower bound %zu, ratio %.3f; "
+              "target <= 1.1; ncurses about 307 against about 221)\n",
+              title_sent, title_bound, ratio(title_sent, title_bound));
+  std::printf("the whole run, to the report below the page:     %zu bytes  (lower bound %zu, ratio %.3f; "
+              "ncurses about 980 against about 762)\n",
+              run_sent, run_bound, ratio(run_sent, run_bound));
 
   ModelConsole scroll;
   scroll.console.Clear();

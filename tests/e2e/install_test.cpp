@@ -23,6 +23,9 @@ TEST(Installed, AProgramOfTheSetBuildsOnItAndTheIntroductionHandsOverToIt) {
   const std::string root = ::mkdtemp(pattern);
   const std::string prefix = root + "/prefix";
   ASSERT_EQ(Shell("cmake --install " TOKOS_BUILD_DIR " --prefix " + prefix), 0);
+  for (const char* page : {"tokos-intro", "tokos-mkchn"}) {
+    EXPECT_EQ(Shell("MANWIDTH=80 man -l " + prefix + "/share/man/man1/" + page + ".1.gz | grep -q SYNOPSIS"), 0) << page;
+  }
   const std::string example = prefix + "/share/doc/tokos/examples/tt_l";
   ASSERT_EQ(Shell("cmake -S " + example + " -B " + root + "/example -DCMAKE_PREFIX_PATH=" + prefix), 0);
   ASSERT_EQ(Shell("cmake --build " + root + "/example"), 0);

@@ -110,21 +110,10 @@ void PrintByteFigures() {
               "ncurses about 980 against about 762)\n",
               run_sent, run_bound, ratio(run_sent, run_bound));
 
-  ModelConsole scroll;
-  scroll.console.Clear();
-  for (int row = 1; row <= 24; ++row) {
-    scroll.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});
-    scroll.console.EmitText(std::string(80, static_cast<char>('A' + row)));
-  }
-  scroll.console.PlaceCursor(24, 1, Position{1});
-  scroll.sink.bytes.clear();
-  scroll.console.NewLine();
-  const std::size_t first = scroll.sink.bytes.size();
-  scroll.sink.bytes.clear();
-  scroll.console.NewLine();
+  const auto [first, next] = test::BytesForOneScroll();
   std::printf("one scroll of the 24-row window: %zu bytes the first time, %zu after  (target <= 16; "
               "ncurses about 60, a repaint about 2000)\n",
-              first, scroll.sink.bytes.size());
+              first, next);
 }
 
 std::string MixedText() {

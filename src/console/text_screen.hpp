@@ -66,7 +66,6 @@ class TextScreen {
   void NewLine();
   void TabTo(std::int16_t column);
 
-  const ChangeLog& Changes() const { return changes_; }
   ChangeLog TakeChanges();
 
   // Takes over a screen as a previous program left it.

@@ -54,6 +54,28 @@ struct ModelConsole {
   Console console{screen, renderer, sink, tones, *texts, ends};
 };
 
+// The bytes sent for one scroll of a full 24-row window on an 80 x 25 terminal: the first time,
+// which sets the scroll region, and the next.
+struct ScrollBytes {
+  std::size_t first;
+  std::size_t next;
+};
+inline ScrollBytes BytesForOneScroll() {
+  ModelConsole model;
+  model.console.Clear();
+  for (int row = 1; row <= 24; ++row) {
+    model.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});
+    model.console.EmitText(std::string(80, static_cast<char>('A' + row % 26)));
+  }
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.sink.bytes.clear();
+  model.console.NewLine();
+  const std::size_t first = model.sink.bytes.size();
+  model.sink.bytes.clear();
+  model.console.NewLine();
+  return {first, model.sink.bytes.size()};
+}
+
 // A row's characters with trailing blanks dropped.
 inline std::string Trimmed(const TextScreen& screen, int row) {
   std::string text = screen.RowText(row);

@@ -149,20 +149,7 @@ TEST(Renderer, LeavesCellsItNeverWroteAsFound) {
 }
 
 TEST(Renderer, OneScrollOfTheWindowIsSmall) {
-  ModelConsole model;
-  model.console.Clear();
-  for (int row = 1; row <= 24; ++row) {
-    model.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});
-    model.console.EmitText(std::string(80, static_cast<char>('A' + row % 26)));
-  }
-  model.console.PlaceCursor(24, 1, Position{1});
-  model.sink.bytes.clear();
-  model.console.NewLine();
-  const std::size_t first = model.sink.bytes.size();
-  model.sink.bytes.clear();
-  model.console.NewLine();
-  const std::size_t next = model.sink.bytes.size();
-  std::printf("bytes for one scroll of the window: first %zu (sets the scroll region), then %zu\n", first, next);
+  const auto [first, next] = test::BytesForOneScroll();
   EXPECT_LE(first, 16u);
   EXPECT_LE(next, 4u);
 }

@@ -220,8 +220,8 @@ constexpr std::string_view kNextProgramsFirstLine = "tt_l: the next program";
 // From Enter at the prompt until the next program's first line arrives: the page, the load, the
 // checks and the exec in place.
 void EnterToTheNextProgram(benchmark::State& state) {
-  char pattern[] = "/tmp/tokos-bench-XXXXXX";
-  const std::string folder = ::mkdtemp(pattern);
+  const test::TemporaryFolder temporary("bench");
+  const std::string& folder = temporary.Path();
   const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
   if (std::system(pack.c_str()) != 0) state.SkipWithError("cannot pack tt_l");
   test::PtyOptions options = Intro();
@@ -236,7 +236,6 @@ void EnterToTheNextProgram(benchmark::State& state) {
     run.Write("\r");
     run.WaitExit();
   }
-  std::system(("rm -rf " + folder).c_str());
 }
 BENCHMARK(EnterToTheNextProgram)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 

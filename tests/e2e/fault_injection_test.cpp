@@ -47,8 +47,8 @@ bool RegionPutBack(const std::string& output) {
 TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   const char* setting = std::getenv("TOKOS_STRESS_ROUNDS");
   const int rounds = setting != nullptr ? std::atoi(setting) : 30;
-  char pattern[] = "/tmp/tokos-stress-XXXXXX";
-  const std::string folder = ::mkdtemp(pattern);
+  const test::TemporaryFolder temporary("stress");
+  const std::string& folder = temporary.Path();
   const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
   ASSERT_EQ(std::system(pack.c_str()), 0);
 
@@ -122,7 +122,6 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
                     << pause.count() << " us: " << wrong;
     }
   }
-  std::system(("rm -rf " + folder).c_str());
   std::printf("fault injection: %d endings tried, %d terminals broken\n", tried, broken);
   EXPECT_EQ(broken, 0);
 }

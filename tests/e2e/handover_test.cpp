@@ -23,12 +23,6 @@ constexpr std::string_view kNextLine = "tt_l: the next program of the set now ru
 
 class HandOver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tokos-handover-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + folder_).c_str()); }
 
   void Pack(const std::string& input, const std::string& options = "") {
     const std::string command = ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + folder_ + "/tt_l.CHN";
@@ -58,7 +52,8 @@ class HandOver : public ::testing::Test {
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
   }
 
-  std::string folder_;
+  test::TemporaryFolder temporary_{"handover"};
+  const std::string& folder_ = temporary_.Path();
 };
 
 TEST_F(HandOver, TheNextProgramGoesOnInTheSameProcessOnTheSameScreen) {

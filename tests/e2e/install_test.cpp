@@ -19,8 +19,8 @@ int Shell(const std::string& command) {
 }
 
 TEST(Installed, AProgramOfTheSetBuildsOnItAndTheIntroductionHandsOverToIt) {
-  char pattern[] = "/tmp/tokos-install-XXXXXX";
-  const std::string root = ::mkdtemp(pattern);
+  const test::TemporaryFolder temporary("install");
+  const std::string& root = temporary.Path();
   const std::string prefix = root + "/prefix";
   ASSERT_EQ(Shell("cmake --install " TOKOS_BUILD_DIR " --prefix " + prefix), 0);
   for (const char* page : {"tokos-intro", "tokos-mkchn"}) {
@@ -58,7 +58,6 @@ TEST(Installed, AProgramOfTheSetBuildsOnItAndTheIntroductionHandsOverToIt) {
   ASSERT_TRUE(standalone.WaitFor([&] { return standalone.Screen().Row(1).starts_with("tt_l: the next program"); }));
   standalone.Write("\r");
   EXPECT_TRUE(WIFEXITED(standalone.WaitExit()));
-  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -23,17 +24,20 @@ void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 std::string ProgramPath(const std::string& name) { return std::string(TOKOS_BIN_DIR) + "/" + name; }
 
+TemporaryFolder::TemporaryFolder(const std::string& purpose) {
+  std::string pattern = "/tmp/tokos-" + purpose + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
 const std::string& EmptyFolder() {
-  struct Folder {
-    std::string path;
-    Folder() {
-      char pattern[] = "/tmp/tokos-empty-XXXXXX";
-      path = ::mkdtemp(pattern);
-    }
-    ~Folder() { ::rmdir(path.c_str()); }
-  };
-  static const Folder folder;
-  return folder.path;
+  static const TemporaryFolder folder("empty");
+  return folder.Path();
 }
 
 bool WaitsForALine(PtyRun& run) {

@@ -85,6 +85,19 @@ bool SameModes(const termios& a, const termios& b);
 // Where the built programs are.
 std::string ProgramPath(const std::string& name);
 
+// A new folder under /tmp, removed with all it holds when this goes.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& purpose);
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // A folder of this test process's own with nothing in it: no next program to find there.
 const std::string& EmptyFolder();
 

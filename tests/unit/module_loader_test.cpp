@@ -20,6 +20,7 @@
 #include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
 #include "lifecycle/program_chain.hpp"
+#include "support/pty_run.hpp"
 
 namespace tokos {
 namespace {
@@ -112,12 +113,6 @@ LoaderLimits Limits() {
 
 class LoaderFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tokos-loader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + directory_).c_str()); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = directory_ + "/" + name;
@@ -139,7 +134,8 @@ class LoaderFiles : public ::testing::Test {
     return result.error;
   }
 
-  std::string directory_;
+  test::TemporaryFolder folder_{"loader"};
+  const std::string& directory_ = folder_.Path();
 };
 
 TEST_F(LoaderFiles, ACompleteModuleLoads) {

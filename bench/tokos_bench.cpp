@@ -36,8 +36,13 @@ std::size_t DrawingBound(const TextScreen& screen) {
     if (row == row_at && column == column_at) return 0;
     const int cup = 3 + Digits(row) + (column > 1 ? 1 + Digits(column) : 0);
     if (row_at == 0) return cup;
-    const int vertical = row == row_at ? 0 : 3 + (std::abs(row - row_at) > 1 ? Digits(std::abs(row - row_at)) : 0);
-    int horizontal = column == column_at ? 0 : column == 1 ? 1 : 3 + (std::abs(column - column_at) > 1 ? Digits(std::abs(column - column_at)) : 0);
+    const int vertical =
+        row == row_at ? 0 : 3 + (std::abs(row - row_at) > 1 ? Digits(std::abs(row - row_at)) : 0);
+    int horizontal =
+        column == column_at ? 0
+        : column == 1
+            ? 1
+            : 3 + (std::abs(column - column_at) > 1 ? Digits(std::abs(column - column_at)) : 0);
     // Going right on the same row, writing the blanks over again may be cheaper still.
     if (row == row_at && column > column_at) horizontal = std::min(horizontal, column - column_at);
     return std::min(cup, vertical + horizontal);
@@ -70,8 +75,6 @@ test::PtyOptions Intro() {
   return options;
 }
 
-
-
 // Until the program waits at its prompt: the title screen is then fully written.
 bool AtPrompt(test::PtyRun& run) {
   return run.WaitFor([&] { return run.Output().find(kShowCursor) != std::string::npos; });
@@ -94,7 +97,8 @@ void PrintByteFigures() {
   const std::size_t title_bound = DrawingBound(*enter.at_prompt) + kPenSet + 2 * kCursorHideOrShow;
   intro::WritePage(model.console);
   WriteErrorReport(model.console, 53, Position{5});
-  const std::size_t run_bound = title_bound + DrawingBound(model.screen) + kPenReset + 2 * kCursorHideOrShow;
+  const std::size_t run_bound =
+      title_bound + DrawingBound(model.screen) + kPenReset + 2 * kCursorHideOrShow;
 
   test::PtyRun run(Intro());
   AtPrompt(run);
@@ -102,18 +106,23 @@ void PrintByteFigures() {
   run.Write("\r");
   run.WaitExit();
   const std::size_t run_sent = run.Output().size();
-  const auto ratio = [](std::size_t sent, std::size_t bound) { return static_cast<double>(sent) / static_cast<double>(bound); };
-  std::printf("title screen with its prompt, start to the wait: %zu bytes  (lower bound %zu, ratio %.3f; "
-              "target <= 1.1; ncurses about 307 against about 221)\n",
-              title_sent, title_bound, ratio(title_sent, title_bound));
-  std::printf("the whole run, to the report below the page:     %zu bytes  (lower bound %zu, ratio %.3f; "
-              "ncurses about 980 against about 762)\n",
-              run_sent, run_bound, ratio(run_sent, run_bound));
+  const auto ratio = [](std::size_t sent, std::size_t bound) {
+    return static_cast<double>(sent) / static_cast<double>(bound);
+  };
+  std::printf(
+      "title screen with its prompt, start to the wait: %zu bytes  (lower bound %zu, ratio %.3f; "
+      "target <= 1.1; ncurses about 307 against about 221)\n",
+      title_sent, title_bound, ratio(title_sent, title_bound));
+  std::printf(
+      "the whole run, to the report below the page:     %zu bytes  (lower bound %zu, ratio %.3f; "
+      "ncurses about 980 against about 762)\n",
+      run_sent, run_bound, ratio(run_sent, run_bound));
 
   const auto [first, next] = test::BytesForOneScroll();
-  std::printf("one scroll of the 24-row window: %zu bytes the first time, %zu after  (target <= 16; "
-              "ncurses about 60, a repaint about 2000)\n",
-              first, next);
+  std::printf(
+      "one scroll of the 24-row window: %zu bytes the first time, %zu after  (target <= 16; "
+      "ncurses about 60, a repaint about 2000)\n",
+      first, next);
 }
 
 std::string MixedText() {
@@ -122,7 +131,7 @@ std::string MixedText() {
   while (text.size() < 32 * 1024) {
     text += words;
     text += static_cast<char>(0x1c + text.size() % 4);  // cursor moves
-    text += "\xb0\xb1\xb2";                              // glyphs above 127
+    text += "\xb0\xb1\xb2";                             // glyphs above 127
   }
   text.resize(32 * 1024);
   return text;
@@ -190,7 +199,10 @@ void BareProgramWritingTheSameBytes(benchmark::State& state) {
   state.counters["peak_KiB"] = static_cast<double>(peak_kib);
   ::unlink(path.c_str());
 }
-BENCHMARK(BareProgramWritingTheSameBytes)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
+BENCHMARK(BareProgramWritingTheSameBytes)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->UseManualTime();
 
 // From a key written to the terminal until its echo arrives, at the real prompt.
 void KeyToEcho(benchmark::State& state) {
@@ -222,7 +234,8 @@ constexpr std::string_view kNextProgramsFirstLine = "tt_l: the next program";
 void EnterToTheNextProgram(benchmark::State& state) {
   const test::TemporaryFolder temporary("bench");
   const std::string& folder = temporary.Path();
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") +
+                           " -o " + folder + "/tt_l.CHN";
   if (std::system(pack.c_str()) != 0) state.SkipWithError("cannot pack tt_l");
   test::PtyOptions options = Intro();
   options.directory = folder;
@@ -252,16 +265,21 @@ void DirectStartOfTheNextProgram(benchmark::State& state) {
     run.WaitExit();
   }
 }
-BENCHMARK(DirectStartOfTheNextProgram)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+BENCHMARK(DirectStartOfTheNextProgram)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace tokos
 
 int main(int argc, char** argv) {
   tokos::PrintByteFigures();
-  std::printf("process time: IntroToTitleScreen should be at most 1.5 x BareProgramWritingTheSameBytes; "
-              "peak memory at most about 2 MiB (an ncurses program drawing the same screen); "
-              "KeyToEcho median at most 0.2 ms; EnterToTheNextProgram at most 1.5 x DirectStartOfTheNextProgram\n");
+  std::printf(
+      "process time: IntroToTitleScreen should be at most 1.5 x BareProgramWritingTheSameBytes; "
+      "peak memory at most about 2 MiB (an ncurses program drawing the same screen); "
+      "KeyToEcho median at most 0.2 ms; EnterToTheNextProgram at most 1.5 x "
+      "DirectStartOfTheNextProgram\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

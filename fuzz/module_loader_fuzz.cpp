@@ -37,11 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (result.error) {
     case tokos::kNoError: {
       const auto& header = result.module.header;
-      if (result.module.code.Size() != header.code_size || result.module.data.size() != header.data_size) std::abort();
+      if (result.module.code.Size() != header.code_size ||
+          result.module.data.size() != header.data_size)
+        std::abort();
       if (result.module.code.Size() > size) std::abort();
       break;
     }
-    case 206: case 205: case 204: case 203: case 258: case 7: case 14: case 5:
+    case 206:
+    case 205:
+    case 204:
+    case 203:
+    case 258:
+    case 7:
+    case 14:
+    case 5:
       break;
     default:
       std::abort();

@@ -13,9 +13,7 @@ extern const std::array<char32_t, 256> kCp437;
 class GlyphEncoder {
  public:
   GlyphEncoder();
-  std::string_view Encode(std::uint8_t byte) const {
-    return {bytes_[byte].data(), lengths_[byte]};
-  }
+  std::string_view Encode(std::uint8_t byte) const { return {bytes_[byte].data(), lengths_[byte]}; }
 
  private:
   std::array<std::array<char, 4>, 256> bytes_{};

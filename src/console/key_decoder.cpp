@@ -16,10 +16,38 @@ constexpr std::uint8_t kBackspace = code::kBackspace;
 
 // The keys without a character code, and their PC scan codes plain and with Shift, Ctrl, Alt.
 enum class KeyId : std::uint8_t {
-  kUp, kDown, kRight, kLeft, kHome, kEnd, kInsert, kDelete, kPageUp, kPageDown, kCenter,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kHome,
+  kEnd,
+  kInsert,
+  kDelete,
+  kPageUp,
+  kPageDown,
+  kCenter,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
   // F13 to F20 are what Shift with F3 to F10 sends on the Linux console and rxvt.
-  kF13, kF14, kF15, kF16, kF17, kF18, kF19, kF20,
+  kF13,
+  kF14,
+  kF15,
+  kF16,
+  kF17,
+  kF18,
+  kF19,
+  kF20,
 };
 
 struct Scans {
@@ -27,14 +55,21 @@ struct Scans {
 };
 
 constexpr Scans kScans[] = {
-    {72, 72, 141, 152}, {80, 80, 145, 160}, {77, 77, 116, 157}, {75, 75, 115, 155},  // arrows
-    {71, 71, 119, 151}, {79, 79, 117, 159}, {82, 82, 146, 162}, {83, 83, 147, 163},  // Home End Ins Del
-    {73, 73, 132, 153}, {81, 81, 118, 161}, {76, 76, 143, 76},                       // PgUp PgDn keypad 5
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},  {62, 87, 97, 107},   // F1-F4
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110}, {66, 91, 101, 111},  // F5-F8
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140},  // F9-F12
-    {86, 86, 96, 106},  {87, 87, 97, 107},  {88, 88, 98, 108},  {89, 89, 99, 109},   // F13-F16
-    {90, 90, 100, 110}, {91, 91, 101, 111}, {92, 92, 102, 112}, {93, 93, 103, 113},  // F17-F20
+    {72, 72, 141, 152},   {80, 80, 145, 160}, {77, 77, 116, 157},
+    {75, 75, 115, 155},  // arrows
+    {71, 71, 119, 151},   {79, 79, 117, 159}, {82, 82, 146, 162},
+    {83, 83, 147, 163},                                           // Home End Ins Del
+    {73, 73, 132, 153},   {81, 81, 118, 161}, {76, 76, 143, 76},  // PgUp PgDn keypad 5
+    {59, 84, 94, 104},    {60, 85, 95, 105},  {61, 86, 96, 106},
+    {62, 87, 97, 107},  // F1-F4
+    {63, 88, 98, 108},    {64, 89, 99, 109},  {65, 90, 100, 110},
+    {66, 91, 101, 111},  // F5-F8
+    {67, 92, 102, 112},   {68, 93, 103, 113}, {133, 135, 137, 139},
+    {134, 136, 138, 140},  // F9-F12
+    {86, 86, 96, 106},    {87, 87, 97, 107},  {88, 88, 98, 108},
+    {89, 89, 99, 109},  // F13-F16
+    {90, 90, 100, 110},   {91, 91, 101, 111}, {92, 92, 102, 112},
+    {93, 93, 103, 113},  // F17-F20
 };
 
 // Modifier bits as the xterm family sends them, m = 1 + bits.
@@ -47,9 +82,9 @@ Key Extended(KeyId id, int modifiers) {
   const Scans& scans = kScans[static_cast<std::size_t>(id)];
   // Where the PC has no code for a combination, the strongest modifier decides.
   const std::uint8_t scan = (modifiers & (kAlt | kMeta)) != 0 ? scans.alt
-                            : (modifiers & kCtrl) != 0       ? scans.ctrl
-                            : (modifiers & kShift) != 0      ? scans.shift
-                                                             : scans.plain;
+                            : (modifiers & kCtrl) != 0        ? scans.ctrl
+                            : (modifiers & kShift) != 0       ? scans.shift
+                                                              : scans.plain;
   return Key{0, scan};
 }
 
@@ -61,9 +96,11 @@ struct LetterKey {
   KeyId id;
 };
 constexpr LetterKey kLetterKeys[] = {
-    {'A', KeyId::kUp},   {'B', KeyId::kDown}, {'C', KeyId::kRight}, {'D', KeyId::kLeft},
-    {'H', KeyId::kHome}, {'F', KeyId::kEnd},  {'E', KeyId::kCenter}, {'G', KeyId::kCenter},  // G: Linux console
-    {'P', KeyId::kF1},   {'Q', KeyId::kF2},   {'R', KeyId::kF3},    {'S', KeyId::kF4},
+    {'A', KeyId::kUp},     {'B', KeyId::kDown},   {'C', KeyId::kRight},
+    {'D', KeyId::kLeft},   {'H', KeyId::kHome},   {'F', KeyId::kEnd},
+    {'E', KeyId::kCenter}, {'G', KeyId::kCenter},  // G: Linux console
+    {'P', KeyId::kF1},     {'Q', KeyId::kF2},     {'R', KeyId::kF3},
+    {'S', KeyId::kF4},
 };
 
 // ESC [ n ~ (and rxvt's ESC [ n $, ^, @): the VT220 numbering every terminal uses.
@@ -72,13 +109,17 @@ struct NumberKey {
   KeyId id;
 };
 constexpr NumberKey kNumberKeys[] = {
-    {1, KeyId::kHome},  {2, KeyId::kInsert}, {3, KeyId::kDelete}, {4, KeyId::kEnd},
-    {5, KeyId::kPageUp}, {6, KeyId::kPageDown}, {7, KeyId::kHome}, {8, KeyId::kEnd},  // 7, 8: rxvt
-    {11, KeyId::kF1},   {12, KeyId::kF2},   {13, KeyId::kF3},   {14, KeyId::kF4},     // rxvt, PuTTY
-    {15, KeyId::kF5},   {17, KeyId::kF6},   {18, KeyId::kF7},   {19, KeyId::kF8},
-    {20, KeyId::kF9},   {21, KeyId::kF10},  {23, KeyId::kF11},  {24, KeyId::kF12},
-    {25, KeyId::kF13},  {26, KeyId::kF14},  {28, KeyId::kF15},  {29, KeyId::kF16},
-    {31, KeyId::kF17},  {32, KeyId::kF18},  {33, KeyId::kF19},  {34, KeyId::kF20},
+    {1, KeyId::kHome}, {2, KeyId::kInsert}, {3, KeyId::kDelete},
+    {4, KeyId::kEnd},  {5, KeyId::kPageUp}, {6, KeyId::kPageDown},
+    {7, KeyId::kHome}, {8, KeyId::kEnd},  // 7, 8: rxvt
+    {11, KeyId::kF1},  {12, KeyId::kF2},    {13, KeyId::kF3},
+    {14, KeyId::kF4},  // rxvt, PuTTY
+    {15, KeyId::kF5},  {17, KeyId::kF6},    {18, KeyId::kF7},
+    {19, KeyId::kF8},  {20, KeyId::kF9},    {21, KeyId::kF10},
+    {23, KeyId::kF11}, {24, KeyId::kF12},   {25, KeyId::kF13},
+    {26, KeyId::kF14}, {28, KeyId::kF15},   {29, KeyId::kF16},
+    {31, KeyId::kF17}, {32, KeyId::kF18},   {33, KeyId::kF19},
+    {34, KeyId::kF20},
 };
 
 std::optional<KeyId> ByLetter(char final) {
@@ -94,13 +135,14 @@ std::optional<KeyId> ByNumber(int number) {
 }
 
 // The Linux console's F1 to F5: ESC [ [ A to ESC [ [ E.
-constexpr KeyId kConsoleFunctionKeys[] = {KeyId::kF1, KeyId::kF2, KeyId::kF3, KeyId::kF4, KeyId::kF5};
+constexpr KeyId kConsoleFunctionKeys[] = {KeyId::kF1, KeyId::kF2, KeyId::kF3, KeyId::kF4,
+                                          KeyId::kF5};
 
 // SS3 keys of the numeric keypad in application mode (DECKPAM), back to what they type.
 constexpr std::pair<char, std::uint8_t> kKeypad[] = {
-    {'M', 13},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'}, {'X', '='},
-    {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'},
-    {'x', '8'}, {'y', '9'},
+    {'M', 13},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'},
+    {'o', '/'}, {'X', '='}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'},
+    {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
 // Alt with a key: the scan code of the key, and no character.
@@ -109,20 +151,32 @@ std::uint8_t AltScan(Key key) {
   constexpr std::string_view kMiddleRow = "asdfghjkl";  // 30 to 38
   constexpr std::string_view kBottomRow = "zxcvbnm";    // 44 to 50
   if (key.code == 0) return key.scan;
-  const auto lower = static_cast<char>(key.code >= 'A' && key.code <= 'Z' ? key.code + 32 : key.code);
-  if (const auto at = kTopRow.find(lower); at != std::string_view::npos) return static_cast<std::uint8_t>(16 + at);
-  if (const auto at = kMiddleRow.find(lower); at != std::string_view::npos) return static_cast<std::uint8_t>(30 + at);
-  if (const auto at = kBottomRow.find(lower); at != std::string_view::npos) return static_cast<std::uint8_t>(44 + at);
+  const auto lower =
+      static_cast<char>(key.code >= 'A' && key.code <= 'Z' ? key.code + 32 : key.code);
+  if (const auto at = kTopRow.find(lower); at != std::string_view::npos)
+    return static_cast<std::uint8_t>(16 + at);
+  if (const auto at = kMiddleRow.find(lower); at != std::string_view::npos)
+    return static_cast<std::uint8_t>(30 + at);
+  if (const auto at = kBottomRow.find(lower); at != std::string_view::npos)
+    return static_cast<std::uint8_t>(44 + at);
   if (lower >= '1' && lower <= '9') return static_cast<std::uint8_t>(120 + (lower - '1'));
   switch (key.code) {
-    case '0': return 129;
-    case '-': return 130;
-    case '=': return 131;
-    case kBackspace: return 14;
-    case 13: return 28;
-    case 9: return 165;
-    case kEsc: return 1;
-    default: return 0;
+    case '0':
+      return 129;
+    case '-':
+      return 130;
+    case '=':
+      return 131;
+    case kBackspace:
+      return 14;
+    case 13:
+      return 28;
+    case 9:
+      return 165;
+    case kEsc:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -140,8 +194,12 @@ std::optional<std::uint8_t> Cp437FromUnicode(char32_t code_point) {
       table[n++] = {kCp437[byte], static_cast<std::uint8_t>(byte)};
     }
     // Other pictures of the same glyphs, as the Linux console's table has them.
-    for (const auto& alternate : {std::pair<char32_t, std::uint8_t>{0x25C6, 0x04}, {0x00A4, 0x0F},
-                                  {0x25B6, 0x10}, {0x25C0, 0x11}, {0x03B2, 0xE1}, {0x03BC, 0xE6},
+    for (const auto& alternate : {std::pair<char32_t, std::uint8_t>{0x25C6, 0x04},
+                                  {0x00A4, 0x0F},
+                                  {0x25B6, 0x10},
+                                  {0x25C0, 0x11},
+                                  {0x03B2, 0xE1},
+                                  {0x03BC, 0xE6},
                                   {0x2126, 0xEA}}) {
       table[n++] = alternate;
     }
@@ -150,7 +208,8 @@ std::optional<std::uint8_t> Cp437FromUnicode(char32_t code_point) {
   }();
   const auto* const begin = reverse.first.begin();
   const auto* const end = begin + static_cast<std::ptrdiff_t>(reverse.second);
-  const auto* const found = std::lower_bound(begin, end, std::pair<char32_t, std::uint8_t>{code_point, 0});
+  const auto* const found =
+      std::lower_bound(begin, end, std::pair<char32_t, std::uint8_t>{code_point, 0});
   if (found == end || found->first != code_point) return std::nullopt;
   return found->second;
 }
@@ -194,8 +253,10 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
     const std::uint8_t lead = bytes[at];
     if (lead == 0x7F || lead == kBackspace) return {Parse::kKey, 1, Key{kBackspace}};
     if (lead < 0x80) return {Parse::kKey, 1, Key{lead}};
-    const std::size_t follow = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                               : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    const std::size_t follow = lead >= 0xC2 && lead <= 0xDF   ? 1
+                               : lead >= 0xE0 && lead <= 0xEF ? 2
+                               : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                              : 0;
     if (follow == 0) return {Parse::kSwallow, 1};
     char32_t code_point = lead & (0x3F >> follow);
     for (std::size_t i = 1; i <= follow; ++i) {
@@ -203,7 +264,8 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
       if (!IsContinuation(bytes[at + i])) return {Parse::kSwallow, i};  // a broken character
       code_point = (code_point << 6) | (bytes[at + i] & 0x3F);
     }
-    if (const auto code = Cp437FromUnicode(code_point)) return {Parse::kKey, 1 + follow, Key{*code}};
+    if (const auto code = Cp437FromUnicode(code_point))
+      return {Parse::kKey, 1 + follow, Key{*code}};
     return {Parse::kSwallow, 1 + follow};  // no glyph for it: the key is ignored
   };
 
@@ -219,7 +281,8 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
       }
       const char final = static_cast<char>(bytes[i]);
       const std::size_t taken = i - at + 1;
-      if (const auto id = ByLetter(final)) return {Parse::kKey, taken, Extended(*id, modifiers | extra)};
+      if (const auto id = ByLetter(final))
+        return {Parse::kKey, taken, Extended(*id, modifiers | extra)};
       if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl with an arrow
         constexpr KeyId kArrows[] = {KeyId::kUp, KeyId::kDown, KeyId::kRight, KeyId::kLeft};
         return {Parse::kKey, taken, Extended(kArrows[final - 'a'], kCtrl | extra)};
@@ -269,12 +332,16 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
     if (private_marker) return {Parse::kSwallow, taken};
     const int modifiers = numbers[1] > 1 ? numbers[1] - 1 : 0;
     if (final == '~' || final == '$' || final == '^' || final == '@') {
-      const int rxvt = final == '$' ? kShift : final == '^' ? kCtrl : final == '@' ? kCtrl | kShift : 0;
-      if (const auto id = ByNumber(numbers[0])) return {Parse::kKey, taken, Extended(*id, modifiers | rxvt | extra)};
+      const int rxvt = final == '$'   ? kShift
+                       : final == '^' ? kCtrl
+                       : final == '@' ? kCtrl | kShift
+                                      : 0;
+      if (const auto id = ByNumber(numbers[0]))
+        return {Parse::kKey, taken, Extended(*id, modifiers | rxvt | extra)};
       return {Parse::kSwallow, taken};  // paste brackets 200 and 201 among them
     }
     if (final == 'Z') return {Parse::kKey, taken, Key{0, 15}};  // Shift-Tab
-    if (final >= 'a' && final <= 'd' && numbers[0] < 0) {  // rxvt: Shift with an arrow
+    if (final >= 'a' && final <= 'd' && numbers[0] < 0) {       // rxvt: Shift with an arrow
       constexpr KeyId kArrows[] = {KeyId::kUp, KeyId::kDown, KeyId::kRight, KeyId::kLeft};
       return {Parse::kKey, taken, Extended(kArrows[final - 'a'], kShift | extra)};
     }
@@ -307,7 +374,8 @@ KeyDecoder::Parse KeyDecoder::ParseHeld(bool timed_out) const {
   }
   // ESC and a key: Alt held with it.
   const Parse inner = plain(1);
-  if (inner.kind != Parse::kKey) return {inner.kind, inner.kind == Parse::kNeedMore ? 0 : inner.length + 1};
+  if (inner.kind != Parse::kKey)
+    return {inner.kind, inner.kind == Parse::kNeedMore ? 0 : inner.length + 1};
   return {Parse::kKey, inner.length + 1, Key{0, AltScan(inner.key)}};
 }
 

@@ -37,9 +37,7 @@ class KeyDecoder {
   // When a held incomplete sequence is given up on; none when nothing is held.
   std::optional<TimePoint> Deadline() const;
   // The bytes held of an incomplete sequence.
-  std::string_view Held() const {
-    return {reinterpret_cast<const char*>(held_.data()), length_};
-  }
+  std::string_view Held() const { return {reinterpret_cast<const char*>(held_.data()), length_}; }
   void Reset() { length_ = 0; }
 
  private:

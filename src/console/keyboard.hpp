@@ -35,7 +35,8 @@ class Keyboard final : public KeySource {
   void TakeRawMode(const termios& at_start);
   // Goes on from a previous program of the set: raw mode is already on, and the bytes of a
   // sequence it had begun to read, and its count of keys typed before raw mode, come back.
-  void Adopt(const termios& at_start, std::string_view held, int cooked_bytes, bool cooked_enter_was_line_feed);
+  void Adopt(const termios& at_start, std::string_view held, int cooked_bytes,
+             bool cooked_enter_was_line_feed);
   int CookedBytes() const { return cooked_bytes_; }
   bool CookedEnterWasLineFeed() const { return cooked_enter_was_line_feed_; }
 

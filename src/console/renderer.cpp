@@ -12,11 +12,14 @@ namespace {
 // Every control sequence the program sends stands here.
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kPen = "\x1b[0;37;40m";  // attribute 7, never the terminal's default colours
+constexpr std::string_view kPen =
+    "\x1b[0;37;40m";  // attribute 7, never the terminal's default colours
 constexpr std::string_view kPenReset = "\x1b[m";
 constexpr std::string_view kEraseDisplay = "\x1b[2J";
 constexpr std::string_view kEraseToCursor = "\x1b[1J";
-constexpr std::string_view kIndex = "\x1b" "D";  // at the bottom margin: scroll the region by one
+constexpr std::string_view kIndex =
+    "\x1b"
+    "D";  // at the bottom margin: scroll the region by one
 constexpr std::string_view kRegionReset = "\x1b[r";
 constexpr int kNever = std::numeric_limits<int>::max() / 4;
 
@@ -157,11 +160,13 @@ void Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
   }
   MoveTo(window, cursor_ ? cursor_->column : 1, frame);
   for (int i = 0; i < count; ++i) frame += kIndex;
-  const auto row_start = [](int row) { return static_cast<std::ptrdiff_t>((row - 1) * kMaxColumns); };
+  const auto row_start = [](int row) {
+    return static_cast<std::ptrdiff_t>((row - 1) * kMaxColumns);
+  };
   std::copy(shadow_.begin() + row_start(count + 1), shadow_.begin() + row_start(window + 1),
             shadow_.begin());
-  std::fill(shadow_.begin() + row_start(window - count + 1), shadow_.begin() + row_start(window + 1),
-            Cell{});
+  std::fill(shadow_.begin() + row_start(window - count + 1),
+            shadow_.begin() + row_start(window + 1), Cell{});
 }
 
 int Renderer::RewriteCost(int row, int from, int to) const {
@@ -218,8 +223,16 @@ void Renderer::MoveTo(int row, int column, std::string& frame) {
   if (cursor_ && cursor_->row == row && cursor_->column == column) return;
   int best = CupCost(row, column);
   enum class Vertical { kNone, kRelative, kAbsolute } vertical = Vertical::kNone;
-  enum class Horizontal { kNone, kRelative, kAbsolute, kBackspaces, kReturn, kReturnRelative,
-                          kRewrite, kReturnRewrite } horizontal = Horizontal::kNone;
+  enum class Horizontal {
+    kNone,
+    kRelative,
+    kAbsolute,
+    kBackspaces,
+    kReturn,
+    kReturnRelative,
+    kRewrite,
+    kReturnRewrite
+  } horizontal = Horizontal::kNone;
   bool relative = false;
   if (cursor_) {
     const int from_row = cursor_->row;

@@ -53,7 +53,7 @@ class Renderer {
   TerminalSize size_;
   Cells shadow_;
   std::optional<CursorPosition> cursor_;  // where the terminal's cursor is, when known
-  bool drawn_ = false;          // anything sent at all
+  bool drawn_ = false;                    // anything sent at all
   bool pen_set_ = false;
   bool cursor_wanted_ = false;  // shown while a line is read
   bool cursor_hidden_ = false;  // what the terminal does now

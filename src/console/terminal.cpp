@@ -24,7 +24,14 @@ termios g_modes_in_use{};
 std::atomic<bool> g_modes_in_use_set{false};
 
 // Saves the cursor around the region reset (which homes it), then the colours and the cursor.
-constexpr std::string_view kRestoreBytes = "\x1b" "7" "\x1b[r" "\x1b" "8" "\x1b[m" "\x1b[?25h";
+constexpr std::string_view kRestoreBytes =
+    "\x1b"
+    "7"
+    "\x1b[r"
+    "\x1b"
+    "8"
+    "\x1b[m"
+    "\x1b[?25h";
 
 }  // namespace
 
@@ -41,7 +48,8 @@ void Terminal::RestoreInHandler() {
   if (fd < 0) return;
   ::tcsetattr(fd, TCSANOW, &g_restore_modes);
   if (g_output_sent.load()) {
-    [[maybe_unused]] const ssize_t ignored = ::write(fd, kRestoreBytes.data(), kRestoreBytes.size());
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(fd, kRestoreBytes.data(), kRestoreBytes.size());
   }
 }
 
@@ -82,7 +90,9 @@ std::optional<Terminal> Terminal::Open() {
 }
 
 Terminal::Terminal(Terminal&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), modes_at_start_(other.modes_at_start_), gone_(other.gone_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      modes_at_start_(other.modes_at_start_),
+      gone_(other.gone_) {}
 
 Terminal::~Terminal() {
   if (fd_ >= 0) ::close(fd_);

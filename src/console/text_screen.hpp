@@ -69,7 +69,8 @@ class TextScreen {
   ChangeLog TakeChanges();
 
   // Takes over a screen as a previous program left it.
-  void Adopt(const std::array<Cell, kMaxRows * kMaxColumns>& cells, CursorPosition cursor, bool wrap_pending);
+  void Adopt(const std::array<Cell, kMaxRows * kMaxColumns>& cells, CursorPosition cursor,
+             bool wrap_pending);
   // Row r occupies cells [(r-1)*kMaxColumns, (r-1)*kMaxColumns + Width()).
   const std::array<Cell, kMaxRows * kMaxColumns>& Cells() const { return cells_; }
 

@@ -52,8 +52,8 @@ NewText TextSpace::MakeFilled(std::size_t length, char byte) {
 NewText TextSpace::Reserve(std::size_t length, char** bytes) {
   if (length == 0) return {};
   if (length > kMaxTextLength || in_use_ + length > kCapacity) return {{}, kTextSpaceFull};
-  auto* const free_slot = std::find_if(slots_.begin(), slots_.end(),
-                                      [](const Slot& slot) { return !slot.live; });
+  auto* const free_slot =
+      std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.live; });
   if (free_slot == slots_.end()) return {{}, kTextSpaceFull};
   if (top_ + length > kCapacity) Compact();
   *free_slot = {static_cast<std::uint32_t>(top_), static_cast<std::uint32_t>(length), true};

@@ -14,13 +14,13 @@ namespace {
 
 // The operands of the continue prompt as stored: the prompt's reference, the options
 // (NoQuestionMark; the item count bits 0 say one item), and that item's kind byte.
-constexpr std::array<std::uint8_t, 4> kContinueInput = {
-    ScreenTexts::ContinuePromptReference & 0xFF, ScreenTexts::ContinuePromptReference >> 8,
-    InputOperands::kNoQuestionMark, 0x00};
+constexpr std::array<std::uint8_t, 4> kContinueInput = {ScreenTexts::ContinuePromptReference & 0xFF,
+                                                        ScreenTexts::ContinuePromptReference >> 8,
+                                                        InputOperands::kNoQuestionMark, 0x00};
 
 // The lines after which the page leaves an empty row: 1, 6, 8, 10 and 12.
-constexpr std::array<bool, 12> kEmptyRowAfter = {true, false, false, false, false, true,
-                                                 false, true, false, true, false, true};
+constexpr std::array<bool, 12> kEmptyRowAfter = {true,  false, false, false, false, true,
+                                                 false, true,  false, true,  false, true};
 
 }  // namespace
 

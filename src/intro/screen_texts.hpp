@@ -54,7 +54,8 @@ static_assert(ScreenTexts::TitleLine.size() == 60);
 static_assert(ScreenTexts::ContinuePrompt.size() == 53);
 static_assert(std::ranges::all_of(ScreenTexts::ExplanationLines,
                                   [](std::string_view line) {
-                                    return line.size() <= 78 && line.front() != ' ' && line.back() != ' ';
+                                    return line.size() <= 78 && line.front() != ' ' &&
+                                           line.back() != ' ';
                                   }),
               "every line of the page fits its row, without blanks at either end");
 

@@ -30,9 +30,15 @@ bool MachineHasCoprocessor() {
 std::optional<bool> CoprocessorFromSetting(const char* value) {
   if (value == nullptr) return std::nullopt;
   switch (value[0]) {
-    case 'Y': case 'y': case 'T': case 't':
+    case 'Y':
+    case 'y':
+    case 'T':
+    case 't':
       return true;
-    case 'N': case 'n': case 'F': case 'f':
+    case 'N':
+    case 'n':
+    case 'F':
+    case 'f':
       return false;
     default:
       return std::nullopt;

@@ -32,12 +32,13 @@ std::string HandOffLayout() {
   // Every field in order with its width; a change here changes the compatibility stamp.
   return "tokos hand-over 1; magic 8; columns 1; cells " + std::to_string(kMaxRows * kMaxColumns) +
          " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios " +
-         std::to_string(sizeof(termios)) + "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)";
+         std::to_string(sizeof(termios)) +
+         "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)";
 }
 
 std::size_t HandOffDataOffset() {
-  return kMagic.size() + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 + sizeof(termios) + 4 +
-         1 + 8;
+  return kMagic.size() + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
+         sizeof(termios) + 4 + 1 + 8;
 }
 
 std::string EncodeHandOff(const HandOffState& state) {
@@ -52,7 +53,8 @@ std::string EncodeHandOff(const HandOffState& state) {
   out.Number(static_cast<std::uint64_t>(state.cursor.column), 1);
   out.Number(state.wrap_pending ? 1 : 0, 1);
   out.Number(state.break_request ? 1 : 0, 1);
-  out.Bytes(std::string_view(reinterpret_cast<const char*>(&state.modes_at_start), sizeof(termios)));
+  out.Bytes(
+      std::string_view(reinterpret_cast<const char*>(&state.modes_at_start), sizeof(termios)));
   out.Number(static_cast<std::uint64_t>(state.cooked_bytes), 4);
   out.Number(state.cooked_enter_was_line_feed ? 1 : 0, 1);
   out.Sized(state.data);
@@ -76,16 +78,17 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   state.wrap_pending = in.Number(1) != 0;
   state.break_request = in.Number(1) != 0;
   const std::string_view modes = in.Bytes(sizeof(termios));
-  if (modes.size() == sizeof(termios)) std::memcpy(&state.modes_at_start, modes.data(), sizeof(termios));
+  if (modes.size() == sizeof(termios))
+    std::memcpy(&state.modes_at_start, modes.data(), sizeof(termios));
   state.cooked_bytes = static_cast<int>(in.Number(4));
   state.cooked_enter_was_line_feed = in.Number(1) != 0;
   state.data = std::string(in.Sized());
   state.decoder_held = std::string(in.Sized());
   const std::uint64_t count = in.Number(8);
   for (std::uint64_t i = 0; i < count && in.Ok(); ++i) state.texts.emplace_back(in.Sized());
-  const bool screen_fits = (state.columns == 40 || state.columns == kMaxColumns) && state.cursor.row >= 1 &&
-                           state.cursor.row <= kMaxRows && state.cursor.column >= 1 &&
-                           state.cursor.column <= state.columns;
+  const bool screen_fits = (state.columns == 40 || state.columns == kMaxColumns) &&
+                           state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
+                           state.cursor.column >= 1 && state.cursor.column <= state.columns;
   if (!in.Ok() || !in.AtEnd() || !screen_fits) return std::nullopt;
   return state;
 }
@@ -112,7 +115,8 @@ std::optional<HandOffState> TakeHandOff() {
   if (parsed.ec != std::errc{} || fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<HandOffState> state;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size < (1 << 30)) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      info.st_size < (1 << 30)) {
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
       state = DecodeHandOff(AsBytes(bytes));

@@ -5,8 +5,8 @@
 #include <array>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/text_screen.hpp"

@@ -8,7 +8,8 @@
 namespace tokos::module {
 
 bool HasSignature(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
+  return bytes.size() >= kSignature.size() &&
+         std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const Header& header) {
@@ -48,7 +49,8 @@ std::array<std::uint8_t, kTrailerSize> EncodeTrailer(std::uint64_t module_offset
 }
 
 std::optional<std::uint64_t> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> trailer) {
-  if (!std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), trailer.begin() + 8)) return std::nullopt;
+  if (!std::equal(kTrailerMagic.begin(), kTrailerMagic.end(), trailer.begin() + 8))
+    return std::nullopt;
   return GetLe(trailer.data(), 8);
 }
 

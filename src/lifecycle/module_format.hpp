@@ -22,7 +22,8 @@ inline constexpr std::uint16_t kBuiltOnRuntime = 1 << 1;  // picks up the hand-o
 
 // A standalone program ends in a trailer that says where its module begins.
 inline constexpr std::size_t kTrailerSize = 16;
-inline constexpr std::array<std::uint8_t, 8> kTrailerMagic = {'T', 'O', 'K', 'O', 'S', 'E', 'N', 'D'};
+inline constexpr std::array<std::uint8_t, 8> kTrailerMagic = {'T', 'O', 'K', 'O',
+                                                              'S', 'E', 'N', 'D'};
 
 // The stack a module is taken to need when its maker gives no other figure.
 inline constexpr std::uint64_t kDefaultStackNeed = 256 * 1024;

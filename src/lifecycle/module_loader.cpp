@@ -33,9 +33,9 @@ std::string CompleteFileName(std::string_view name) {
 std::uint64_t MemoryHeld() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t held = pages > 0 && page_size > 0
-                           ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
-                           : std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t held = pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
+                                                        static_cast<std::uint64_t>(page_size)
+                                                  : std::numeric_limits<std::uint64_t>::max();
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     held = std::min<std::uint64_t>(held, limit.rlim_cur);
@@ -49,7 +49,7 @@ namespace {
 // never allocated before the file shows it has the bytes.
 struct Read {
   std::string bytes;
-  int error = 0;      // errno of a failed read
+  int error = 0;       // errno of a failed read
   bool ended = false;  // the file ended first
 };
 
@@ -57,12 +57,14 @@ Read ReadExactly(ModuleSource& source, std::uint64_t offset, std::uint64_t count
   Read read;
   constexpr std::size_t kStep = 1 << 20;
   while (read.bytes.size() < count) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, count - read.bytes.size()));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStep, count - read.bytes.size()));
     const std::size_t at = read.bytes.size();
     read.bytes.resize(at + want);
     long got = 0;
     do {
-      got = source.ReadAt(offset + at, reinterpret_cast<std::uint8_t*>(read.bytes.data()) + at, want);
+      got =
+          source.ReadAt(offset + at, reinterpret_cast<std::uint8_t*>(read.bytes.data()) + at, want);
     } while (got == -EINTR);
     if (got < 0) {
       read.error = static_cast<int>(-got);
@@ -78,8 +80,8 @@ Read ReadExactly(ModuleSource& source, std::uint64_t offset, std::uint64_t count
 }
 
 // The code, straight into the memory file it will run from when there is one.
-Read ReadCode(ModuleSource& source, std::uint64_t offset, std::uint64_t size, const char* image_name,
-              CodeImage& image) {
+Read ReadCode(ModuleSource& source, std::uint64_t offset, std::uint64_t size,
+              const char* image_name, CodeImage& image) {
   std::optional<CodeImage> in_file;
   if (image_name != nullptr) in_file = CodeImage::InMemoryFile(image_name);
   if (!in_file) {
@@ -90,7 +92,8 @@ Read ReadCode(ModuleSource& source, std::uint64_t offset, std::uint64_t size, co
   Read read;
   std::uint64_t have = 0;
   while (have < size) {
-    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size - have, 1 << 30));
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - have, 1 << 30));
     const long got = source.CopyTo(in_file->Descriptor(), offset + have, step);
     if (got == -EINTR) continue;
     if (got < 0) {
@@ -109,7 +112,10 @@ Read ReadCode(ModuleSource& source, std::uint64_t offset, std::uint64_t size, co
 }
 
 bool IsExecutableImage(std::string_view code) {
-  return code.starts_with("\x7f" "ELF") || code.starts_with("#!");
+  return code.starts_with(
+             "\x7f"
+             "ELF") ||
+         code.starts_with("#!");
 }
 
 // a + b + c, or none when it overflows.
@@ -145,18 +151,21 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
     if (size < 0) return fail(FileErrorNumber(static_cast<int>(-size)));
     const auto file_size = static_cast<std::uint64_t>(size);
     if (file_size < module::kHeaderSize + module::kTrailerSize) return fail(kBadModule);
-    const Read trailer = ReadExactly(source, file_size - module::kTrailerSize, module::kTrailerSize);
+    const Read trailer =
+        ReadExactly(source, file_size - module::kTrailerSize, module::kTrailerSize);
     if (trailer.error != 0 || trailer.ended) return failed_read(trailer, kBadModule);
     const auto begins = module::DecodeTrailer(std::span<const std::uint8_t, module::kTrailerSize>(
         AsBytes(trailer.bytes).first<module::kTrailerSize>()));
-    if (!begins || *begins > file_size - module::kTrailerSize - module::kHeaderSize) return fail(kBadModule);
+    if (!begins || *begins > file_size - module::kTrailerSize - module::kHeaderSize)
+      return fail(kBadModule);
     base = *begins;
     header_bytes = ReadExactly(source, base, module::kHeaderSize);
     if (header_bytes.error != 0 || header_bytes.ended) return failed_read(header_bytes, kBadModule);
     if (!module::HasSignature(AsBytes(header_bytes.bytes))) return fail(kBadModule);
   }
-  const module::Header header = module::DecodeHeader(
-      std::span<const std::uint8_t, module::kHeaderSize>(AsBytes(header_bytes.bytes).first<module::kHeaderSize>()));
+  const module::Header header =
+      module::DecodeHeader(std::span<const std::uint8_t, module::kHeaderSize>(
+          AsBytes(header_bytes.bytes).first<module::kHeaderSize>()));
   result.module.header = header;
 
   if (header.version != module::kFormatVersion) return fail(kBadModule);
@@ -203,7 +212,8 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
   const auto base_offset = static_cast<std::uint32_t>(HandOffDataOffset());
   auto* data_bytes = reinterpret_cast<std::uint8_t*>(data.bytes.data());
   for (std::size_t i = 0; i < relocations.bytes.size(); i += 4) {
-    const auto field = GetLe(reinterpret_cast<const std::uint8_t*>(relocations.bytes.data()) + i, 4);
+    const auto field =
+        GetLe(reinterpret_cast<const std::uint8_t*>(relocations.bytes.data()) + i, 4);
     if (field > data.bytes.size() || data.bytes.size() - field < 4) return fail(kBadModule);
     const auto value = static_cast<std::uint32_t>(GetLe(data_bytes + field, 4));
     PutLe(data_bytes + field, static_cast<std::uint32_t>(value + base_offset), 4);
@@ -284,7 +294,8 @@ LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limi
   }
   // Linux releases the descriptor even when close fails; it is never retried. The first failure
   // is the one reported.
-  if (::close(fd) != 0 && result.error == kNoError && errno != EINTR) result.error = FileErrorNumber(errno);
+  if (::close(fd) != 0 && result.error == kNoError && errno != EINTR)
+    result.error = FileErrorNumber(errno);
   return result;
 }
 

@@ -15,7 +15,6 @@
 #include "lifecycle/module_format.hpp"
 #include "lifecycle/module_loader.hpp"
 
-
 namespace tokos {
 
 namespace {
@@ -30,7 +29,8 @@ int ExecuteFrom(int fd, const char* name) {
 // reading only and removed, so that nothing is left behind and no writer makes it busy.
 int ExecuteFromTemporaryFile(std::string_view image, const char* name, bool script) {
   const char* directory = std::getenv("TMPDIR");
-  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") + "/tokos-XXXXXX";
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/tokos-XXXXXX";
   const int writer = ::mkostemp(path.data(), O_CLOEXEC);
   if (writer < 0) return errno;
   const bool written = WriteAll(writer, image) && ::fchmod(writer, 0500) == 0;
@@ -74,7 +74,8 @@ int ExecuteImage(CodeImage& image, const char* name) {
   // across the exec; an ELF image needs no such thing and keeps close-on-exec.
   if (script) ::fcntl(fd, F_SETFD, 0);
   int error = ExecuteFrom(fd, name);
-  if (error == EACCES || error == EPERM) error = ExecuteFromTemporaryFile(ReadWhole(fd), name, script);
+  if (error == EACCES || error == EPERM)
+    error = ExecuteFromTemporaryFile(ReadWhole(fd), name, script);
   ::close(fd);
   return error;
 }

@@ -47,7 +47,8 @@ Run& Run::Start(const char* program_name) {
 Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
     : terminal_(std::move(terminal)),
       tones_(terminal_),
-      screen_(handed_over ? handed_over->columns : TextScreen::ColumnsFor(terminal_.Size().columns)),
+      screen_(handed_over ? handed_over->columns
+                          : TextScreen::ColumnsFor(terminal_.Size().columns)),
       renderer_(terminal_.Size()),
       console_(screen_, renderer_, terminal_, tones_, texts_, *this),
       keyboard_(terminal_, console_, *this) {
@@ -62,7 +63,8 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
   terminal_.AdoptModesAtStart(state.modes_at_start);
   screen_.Adopt(state.cells, state.cursor, state.wrap_pending);
   renderer_.AdoptShown(screen_);
-  keyboard_.Adopt(state.modes_at_start, state.decoder_held, state.cooked_bytes, state.cooked_enter_was_line_feed);
+  keyboard_.Adopt(state.modes_at_start, state.decoder_held, state.cooked_bytes,
+                  state.cooked_enter_was_line_feed);
   if (state.break_request) BreakRequest::Set();
   module_data_ = std::move(state.data);
   std::transform(state.texts.begin(), state.texts.end(), std::back_inserter(module_texts_),

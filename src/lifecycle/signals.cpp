@@ -75,8 +75,8 @@ void OnFatal(int signal_number) {
   ::raise(signal_number);
 }
 
-constexpr std::array kFatalSignals{SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-                                   SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ, SIGUSR1,
+constexpr std::array kFatalSignals{SIGTERM, SIGHUP,  SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,
+                                   SIGABRT, SIGTRAP, SIGSYS,    SIGXCPU, SIGXFSZ, SIGUSR1,
                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
 // Keeps a signal ignored if whoever started us ignored it, as a shell does for background jobs.
@@ -118,7 +118,6 @@ void InstallSignalHandlers() {
     if (!Ignored(signal_number)) Handle(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
   }
   ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error to report, not a death
-
 }
 
 namespace {
@@ -126,7 +125,8 @@ namespace {
 sigset_t Ours() {
   sigset_t ours{};
   ::sigemptyset(&ours);
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT}) ::sigaddset(&ours, signal_number);
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT})
+    ::sigaddset(&ours, signal_number);
   for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
   return ours;
 }

@@ -10,7 +10,8 @@
 #include "console/text_space.hpp"
 
 // The linker's own marks of where the program image begins and ends.
-extern "C" const char __executable_start[];  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" const char
+    __executable_start[];  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" const char _end[];
 
 namespace tokos {

@@ -32,7 +32,8 @@ constexpr std::string_view kUsage =
     "Packs INPUT, an executable (ELF program or #! script), into a program module.\n"
     "  --standalone          write a program that starts its module by itself\n"
     "  --needs-coprocessor   the module needs a numeric coprocessor\n"
-    "  --foreign             the code does not take the hand-over state (found by itself otherwise)\n"
+    "  --foreign             the code does not take the hand-over state (found by itself "
+    "otherwise)\n"
     "  --data FILE           fixed data, the bytes of FILE\n"
     "  --texts FILE          fixed texts, one per line of FILE\n"
     "  --stack BYTES         the stack the code needs (default 262144)\n"
@@ -50,10 +51,12 @@ std::string ReadFile(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno));
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) Fail(std::string("the ") + what + " " + path + " is a directory");
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    Fail(std::string("the ") + what + " " + path + " is a directory");
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) Fail(std::string("cannot read the ") + what + " " + path);
-  if (bytes.size() > kMaxSection) Fail(std::string("the ") + what + " " + path + " is larger than 1 GiB");
+  if (bytes.size() > kMaxSection)
+    Fail(std::string("the ") + what + " " + path + " is larger than 1 GiB");
   return bytes;
 }
 
@@ -61,7 +64,8 @@ std::uint64_t Number(std::string_view text, std::uint64_t max, const char* optio
   std::uint64_t value = 0;
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
   if (parsed.ec != std::errc{} || parsed.ptr != text.data() + text.size() || value > max) {
-    Fail(std::string(option) + " wants a whole number from 0 to " + std::to_string(max) + ", not '" + std::string(text) + "'");
+    Fail(std::string(option) + " wants a whole number from 0 to " + std::to_string(max) +
+         ", not '" + std::string(text) + "'");
   }
   return value;
 }
@@ -167,15 +171,20 @@ int main(int argc, char** argv) {
       Fail("one INPUT only\n" + std::string(kUsage));
     }
   }
-  if (input.empty() || output.empty()) Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
+  if (input.empty() || output.empty())
+    Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
 
   const std::string code = ReadFile(input, "input");
-  if (!code.starts_with("\x7f" "ELF") && !code.starts_with("#!")) {
+  if (!code.starts_with("\x7f"
+                        "ELF") &&
+      !code.starts_with("#!")) {
     Fail("the input " + input + " is neither an ELF program nor a #! script");
   }
   const std::string data = data_file.empty() ? std::string() : ReadFile(data_file, "data file");
-  const std::string texts = texts_file.empty() ? std::string() : EncodeTexts(ReadFile(texts_file, "texts file"));
-  if (!foreign.value_or(code.find(kRuntimeMarker) == std::string::npos)) header.flags |= module::kBuiltOnRuntime;
+  const std::string texts =
+      texts_file.empty() ? std::string() : EncodeTexts(ReadFile(texts_file, "texts file"));
+  if (!foreign.value_or(code.find(kRuntimeMarker) == std::string::npos))
+    header.flags |= module::kBuiltOnRuntime;
   header.code_size = code.size();
   header.data_size = data.size();
   header.texts_size = texts.size();

@@ -16,7 +16,8 @@ int main(int /*argc*/, char** argv) {
   limits.image_name = argv[0];
   tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", limits);
   int error = loaded.error;
-  if (error == tokos::kNoError) error = tokos::ExecErrorNumber(tokos::ExecuteImage(loaded.module.code, argv[0]));
+  if (error == tokos::kNoError)
+    error = tokos::ExecErrorNumber(tokos::ExecuteImage(loaded.module.code, argv[0]));
   std::fprintf(stderr, "%s: cannot start the program it carries: error %d\n", argv[0], error);
   return 1;
 }

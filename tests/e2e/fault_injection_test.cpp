@@ -22,15 +22,24 @@ namespace {
 using test::PtyOptions;
 using test::PtyRun;
 
-enum class Moment { kTitleScreen, kPromptHalfTyped, kPage, kAroundTheHandOver, kInsideTheNextProgram, kCount };
+enum class Moment {
+  kTitleScreen,
+  kPromptHalfTyped,
+  kPage,
+  kAroundTheHandOver,
+  kInsideTheNextProgram,
+  kCount
+};
 enum class Ending { kTerm, kHangUpSignal, kInterrupt, kQuit, kFault, kTerminalClosed, kCount };
 
 const char* Name(Moment moment) {
-  constexpr const char* kNames[] = {"title screen", "prompt half typed", "page", "around the hand-over", "inside tt_l"};
+  constexpr const char* kNames[] = {"title screen", "prompt half typed", "page",
+                                    "around the hand-over", "inside tt_l"};
   return kNames[static_cast<int>(moment)];
 }
 const char* Name(Ending ending) {
-  constexpr const char* kNames[] = {"SIGTERM", "SIGHUP", "SIGINT", "SIGQUIT", "SIGSEGV", "terminal closed"};
+  constexpr const char* kNames[] = {"SIGTERM", "SIGHUP",  "SIGINT",
+                                    "SIGQUIT", "SIGSEGV", "terminal closed"};
   return kNames[static_cast<int>(ending)];
 }
 int SignalOf(Ending ending) {
@@ -49,7 +58,8 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   const int rounds = setting != nullptr ? std::atoi(setting) : 30;
   const test::TemporaryFolder temporary("stress");
   const std::string& folder = temporary.Path();
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") +
+                           " -o " + folder + "/tt_l.CHN";
   ASSERT_EQ(std::system(pack.c_str()), 0);
 
   std::mt19937 random(20261222);
@@ -118,8 +128,8 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
     }
     if (!wrong.empty()) {
       ++broken;
-      ADD_FAILURE() << "round " << round << ": " << Name(ending) << " at the " << Name(moment) << " after "
-                    << pause.count() << " us: " << wrong;
+      ADD_FAILURE() << "round " << round << ": " << Name(ending) << " at the " << Name(moment)
+                    << " after " << pause.count() << " us: " << wrong;
     }
   }
   std::printf("fault injection: %d endings tried, %d terminals broken\n", tried, broken);

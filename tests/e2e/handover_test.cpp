@@ -23,9 +23,9 @@ constexpr std::string_view kNextLine = "tt_l: the next program of the set now ru
 
 class HandOver : public ::testing::Test {
  protected:
-
   void Pack(const std::string& input, const std::string& options = "") {
-    const std::string command = ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + folder_ + "/tt_l.CHN";
+    const std::string command =
+        ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + folder_ + "/tt_l.CHN";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   PtyOptions Intro() const {
@@ -44,11 +44,13 @@ class HandOver : public ::testing::Test {
       expected.resize(80, ' ');
       EXPECT_EQ(run.Screen().Row(rows[i]), expected) << "row " << rows[i];
     }
-    for (const int empty : {2, 8, 11, 14, 17}) EXPECT_EQ(run.Screen().Row(empty), std::string(80, ' ')) << empty;
+    for (const int empty : {2, 8, 11, 14, 17})
+      EXPECT_EQ(run.Screen().Row(empty), std::string(80, ' ')) << empty;
   }
   static std::string Exe(pid_t pid) {
     char target[256] = {};
-    const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+    const ssize_t n =
+        ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
   }
 
@@ -61,9 +63,11 @@ TEST_F(HandOver, TheNextProgramGoesOnInTheSameProcessOnTheSameScreen) {
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   run.Write("any answer, \"even\" this\r");
-  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine) && run.Screen().CursorVisible(); }));
+  ASSERT_TRUE(run.WaitFor(
+      [&] { return run.Screen().Row(18).starts_with(kNextLine) && run.Screen().CursorVisible(); }));
   ExpectThePage(run);
-  EXPECT_NE(Exe(run.Pid()).find("memfd:tt_l"), std::string::npos) << Exe(run.Pid());  // same process, new program
+  EXPECT_NE(Exe(run.Pid()).find("memfd:tt_l"), std::string::npos)
+      << Exe(run.Pid());  // same process, new program
   EXPECT_EQ(run.Screen().CursorRow(), 21);
   run.Write("done\r");
   const int status = run.WaitExit();
@@ -80,7 +84,9 @@ TEST_F(HandOver, KeysTypedDuringThePageReachTheNextProgram) {
   Pack(ProgramPath("tt_l"));
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
-  run.Write("\rzq\x1b[D" "k");  // Enter, then keys for tt_l before it has started
+  run.Write(
+      "\rzq\x1b[D"
+      "k");  // Enter, then keys for tt_l before it has started
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).find("zk") != std::string::npos; }));
   run.Write("\r");
   const int status = run.WaitExit();
@@ -166,7 +172,8 @@ TEST_F(HandOver, AStandaloneProgramRunsByItselfAndAsTheNextProgram) {
 TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   const std::string script = folder_ + "/foreign.sh";
   std::ofstream(script) << "#!/bin/sh\nstty -g > \"$0.modes\" 2>/dev/null < /dev/tty\n"
-                           "stty -g > " << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
+                           "stty -g > "
+                        << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
   Pack(script, "--foreign");
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
@@ -190,7 +197,8 @@ class AdoptedState : public ::testing::Test {
     HandOffState state;
     state.cells.fill(Cell{});
     const std::string_view line = "a page the previous program left";
-    for (std::size_t i = 0; i < line.size(); ++i) state.cells[i] = Cell{static_cast<std::uint8_t>(line[i]), kAttribute};
+    for (std::size_t i = 0; i < line.size(); ++i)
+      state.cells[i] = Cell{static_cast<std::uint8_t>(line[i]), kAttribute};
     state.cursor = {18, 1};
     state.modes_at_start = modes;
     return state;
@@ -200,7 +208,8 @@ class AdoptedState : public ::testing::Test {
     PtyOptions options;
     options.program = ProgramPath("tt_l");
     options.environment = {"TOKOS_HANDOFF=" + std::to_string(state_fd)};
-    options.screen_before = "\x1b[0;37;40m\x1b[2J\x1b[Ha page the previous program left\x1b[?25l\x1b[18H";
+    options.screen_before =
+        "\x1b[0;37;40m\x1b[2J\x1b[Ha page the previous program left\x1b[?25l\x1b[18H";
     return options;
   }
 };
@@ -208,7 +217,11 @@ class AdoptedState : public ::testing::Test {
 TEST_F(AdoptedState, TheNextProgramGoesOnBelowThePage) {
   termios cooked{};  // the modes a fresh terminal has, to be put back at the very end
   {
-    PtyRun fresh([&] { PtyOptions o; o.program = "/bin/true"; return o; }());
+    PtyRun fresh([&] {
+      PtyOptions o;
+      o.program = "/bin/true";
+      return o;
+    }());
     fresh.WaitExit();
     cooked = fresh.ModesBefore();
   }
@@ -217,7 +230,8 @@ TEST_F(AdoptedState, TheNextProgramGoesOnBelowThePage) {
   PtyRun run(NextProgram(fd));
   ::close(fd);
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
-  EXPECT_EQ(run.Output().find("a page the previous"), std::string::npos) << "the adopted screen was drawn again";
+  EXPECT_EQ(run.Output().find("a page the previous"), std::string::npos)
+      << "the adopted screen was drawn again";
   EXPECT_TRUE(run.Screen().Row(1).starts_with("a page the previous program left"));
   run.Write("\r");
   const int status = run.WaitExit();
@@ -227,7 +241,11 @@ TEST_F(AdoptedState, TheNextProgramGoesOnBelowThePage) {
 }
 
 TEST_F(AdoptedState, ABreakHandedOverEndsTheNextProgramBeforeItWrites) {
-  PtyRun fresh([&] { PtyOptions o; o.program = "/bin/true"; return o; }());
+  PtyRun fresh([&] {
+    PtyOptions o;
+    o.program = "/bin/true";
+    return o;
+  }());
   fresh.WaitExit();
   HandOffState state = Page(fresh.ModesBefore());
   state.break_request = true;

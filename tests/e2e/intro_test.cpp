@@ -17,9 +17,9 @@ using intro::ScreenTexts::ContactLine;
 using intro::ScreenTexts::ContinuePrompt;
 using intro::ScreenTexts::CreditLine;
 using intro::ScreenTexts::TitleLine;
+using test::ProgramPath;
 using test::PtyOptions;
 using test::PtyRun;
-using test::ProgramPath;
 
 std::string At(std::size_t column, std::string_view text) {
   std::string row(column - 1, ' ');
@@ -45,7 +45,8 @@ PtyOptions Intro() {
   options.program = ProgramPath("tokos-intro");
   options.directory = test::EmptyFolder();
   // What a shell left on the screen: the program must not clear it before its first step.
-  for (int row = 1; row <= 25; ++row) options.screen_before += "\x1b[" + std::to_string(row) + ";1Hbefore";
+  for (int row = 1; row <= 25; ++row)
+    options.screen_before += "\x1b[" + std::to_string(row) + ";1Hbefore";
   return options;
 }
 
@@ -136,7 +137,8 @@ TEST(Intro, WithoutATerminalSaysSoAndFails) {
   ::close(err[1]);
   std::string message;
   char buffer[256];
-  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(got));
   ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -166,7 +168,8 @@ TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
     }
   }
   ASSERT_TRUE(WIFEXITED(PastThePrompt(run)));
-  for (int row = 26; row <= 30; ++row) EXPECT_EQ(run.Screen().Row(row), std::string(100, '#')) << row;
+  for (int row = 26; row <= 30; ++row)
+    EXPECT_EQ(run.Screen().Row(row), std::string(100, '#')) << row;
 }
 
 TEST(Intro, OnAFortyColumnTerminalDrawsFortyByTwentyFive) {

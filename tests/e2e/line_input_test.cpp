@@ -22,10 +22,14 @@ PtyOptions Intro() {
 }
 
 bool AtPrompt(PtyRun& run) {
-  return run.WaitFor([&] { return run.Screen().Row(21).starts_with(ContinuePrompt) && run.Screen().CursorVisible(); });
+  return run.WaitFor([&] {
+    return run.Screen().Row(21).starts_with(ContinuePrompt) && run.Screen().CursorVisible();
+  });
 }
 
-std::string Typed(PtyRun& run, std::size_t length) { return run.Screen().Row(21).substr(53, length); }
+std::string Typed(PtyRun& run, std::size_t length) {
+  return run.Screen().Row(21).substr(53, length);
+}
 
 void ExpectCleanEnd(PtyRun& run, int status) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -39,10 +43,13 @@ TEST(Prompt, TypingEditingAndEnter) {
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   EXPECT_EQ(run.Screen().CursorColumn(), 54);
-  run.Write("abc\x7f" "d\x1b[Dx");  // Backspace, then Left as xterm sends it
+  run.Write(
+      "abc\x7f"
+      "d\x1b[Dx");  // Backspace, then Left as xterm sends it
   ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 4) == "abx "; }));
   run.Write("\r");
-  EXPECT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));  // the page
+  EXPECT_TRUE(
+      run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));  // the page
   ExpectCleanEnd(run, run.WaitExit());
 }
 
@@ -52,9 +59,14 @@ TEST(Prompt, EscapeSequencesOfTheCommonTerminals) {
   // Linux console F1, application-mode Left (erases it), xterm Ctrl-Left, an unknown sequence.
   run.Write("a\x1b[[A\x1bODb\x1b[1;5Dc\x1b[200~d");
   // F1 and Ctrl-Left are keys without a code: each an empty-looking cell.
-  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 5) == "ab c"  "d"; }));
+  ASSERT_TRUE(run.WaitFor([&] {
+    return Typed(run, 5) ==
+           "ab c"
+           "d";
+  }));
   run.Write("\x1b");  // a lone Esc: after its short timeout it empties the line
-  EXPECT_TRUE(run.WaitFor([&] { return Typed(run, 5) == "     " && run.Screen().CursorColumn() == 54; }));
+  EXPECT_TRUE(
+      run.WaitFor([&] { return Typed(run, 5) == "     " && run.Screen().CursorColumn() == 54; }));
   run.Write("\r");
   ExpectCleanEnd(run, run.WaitExit());
 }
@@ -73,7 +85,8 @@ TEST(Prompt, CtrlCIsAnOrdinaryKey) {
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   run.Write("\x03z");
-  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).substr(53, 4) == "\xe2\x99\xa5z"; }));  // the heart glyph
+  ASSERT_TRUE(run.WaitFor(
+      [&] { return run.Screen().Row(21).substr(53, 4) == "\xe2\x99\xa5z"; }));  // the heart glyph
   EXPECT_FALSE(run.Exited());
   run.Write("\r");
   ExpectCleanEnd(run, run.WaitExit());
@@ -86,7 +99,9 @@ TEST(Prompt, ABreakEndsTheRunAtOnceWithTheScreenKept) {
     run.Write("ab");
     ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 2) == "ab"; }));
     if (by_key) {
-      run.Write("\x1c" "cd\r");  // Ctrl-\; what follows it is discarded
+      run.Write(
+          "\x1c"
+          "cd\r");  // Ctrl-\; what follows it is discarded
     } else {
       run.Signal(SIGINT);
     }

@@ -31,7 +31,8 @@ Outcome Pack(const std::string& arguments) {
 
 TEST(Packer, RefusesBadInputClearlyAndWritesNothing) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("tokos-packer-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("tokos-packer-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   std::ofstream(folder / "text") << "plain text\n";
   const std::string out = (folder / "out.CHN").string();
@@ -48,9 +49,11 @@ TEST(Packer, RefusesBadInputClearlyAndWritesNothing) {
   for (const auto& [arguments, says] : cases) {
     const Outcome outcome = Pack(arguments);
     EXPECT_NE(outcome.status, 0) << arguments;
-    EXPECT_NE(outcome.message.find(says), std::string::npos) << arguments << ": " << outcome.message;
+    EXPECT_NE(outcome.message.find(says), std::string::npos)
+        << arguments << ": " << outcome.message;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1) << "something was left behind";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1)
+      << "something was left behind";
 
   const Outcome good = Pack(tt_l + " -o " + out);
   EXPECT_EQ(good.status, 0) << good.message;

@@ -38,7 +38,8 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
 }
 
 bool TitleScreenShown(PtyRun& run) {
-  return run.Screen().Row(10).starts_with(AlphabetKeyLine) && run.Screen().Row(21).starts_with(ContinuePrompt);
+  return run.Screen().Row(10).starts_with(AlphabetKeyLine) &&
+         run.Screen().Row(21).starts_with(ContinuePrompt);
 }
 
 TEST(WaysOut, StoppedAndContinuedByTheShell) {
@@ -60,13 +61,16 @@ TEST(WaysOut, StoppedAndContinuedByTheShell) {
 
   ::kill(intro, SIGTSTP);
   ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("Stopped") != std::string::npos; }));
-  EXPECT_TRUE(test::SameModes(run.ModesNow(), shell_modes)) << "the shell got the terminal back as it was";
+  EXPECT_TRUE(test::SameModes(run.ModesNow(), shell_modes))
+      << "the shell got the terminal back as it was";
   EXPECT_TRUE(run.Screen().CursorVisible());
 
   run.Write("fg\r");
-  ASSERT_TRUE(run.WaitFor([&] { return (run.ModesNow().c_lflag & ICANON) == 0; })) << "raw mode again";
+  ASSERT_TRUE(run.WaitFor([&] { return (run.ModesNow().c_lflag & ICANON) == 0; }))
+      << "raw mode again";
   // The shell wrote over the screen; the program draws it again from its model.
-  ASSERT_TRUE(run.WaitFor([&] { return TitleScreenShown(run) && run.Screen().Row(21).substr(53, 2) == "ab"; }));
+  ASSERT_TRUE(run.WaitFor(
+      [&] { return TitleScreenShown(run) && run.Screen().Row(21).substr(53, 2) == "ab"; }));
   run.Write("c\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));
   ASSERT_TRUE(run.WaitFor([&] { return run.Output().rfind("$ ") > run.Output().find("LiGA"); }));
@@ -85,11 +89,14 @@ TEST(WaysOut, AResizeAtThePromptIsRepaintedFromTheModel) {
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).substr(53, 5) == "typed"; }));
   run.ResizeTerminal(12, 50);
   run.Screen().Feed("\x1b[2J");  // a terminal may lose or reflow what it showed
-  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(10).starts_with(AlphabetKeyLine.substr(0, 43 > 50 ? 50 : 43)); }));
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.Screen().Row(10).starts_with(AlphabetKeyLine.substr(0, 43 > 50 ? 50 : 43));
+  }));
   run.Write("!");
   run.ResizeTerminal(25, 80);
   run.Screen().Feed("\x1b[2J");
-  ASSERT_TRUE(run.WaitFor([&] { return TitleScreenShown(run) && run.Screen().Row(21).substr(53, 6) == "typed!"; }));
+  ASSERT_TRUE(run.WaitFor(
+      [&] { return TitleScreenShown(run) && run.Screen().Row(21).substr(53, 6) == "typed!"; }));
   EXPECT_EQ(run.Screen().CursorRow(), 21);
   EXPECT_EQ(run.Screen().CursorColumn(), 60);
   run.Write("\r");
@@ -145,7 +152,8 @@ TEST(WaysOut, StandardOutputClosedOrFullDoesNotMatter) {
   }
   PtyOptions refused;
   refused.program = "/bin/bash";
-  refused.arguments = {"-c", "exec 1>/dev/full; exec prlimit --stack=65536 " + test::ProgramPath("tokos-intro")};
+  refused.arguments = {
+      "-c", "exec 1>/dev/full; exec prlimit --stack=65536 " + test::ProgramPath("tokos-intro")};
   PtyRun run(refused);
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status));

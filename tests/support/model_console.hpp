@@ -38,13 +38,16 @@ struct Broke {};
 
 // The ends of a run as exceptions, so a test can look at the screen they leave.
 struct ThrowingEnds final : RunEnds {
-  [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override { throw Ended{number, at}; }
+  [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override {
+    throw Ended{number, at};
+  }
   [[noreturn]] void ActOnBreak() override { throw Broke{}; }
 };
 
 // A console over the model alone: what it would send is captured, not written anywhere.
 struct ModelConsole {
-  explicit ModelConsole(TerminalSize size = {}) : screen(TextScreen::ColumnsFor(size.columns)), renderer(size) {}
+  explicit ModelConsole(TerminalSize size = {})
+      : screen(TextScreen::ColumnsFor(size.columns)), renderer(size) {}
   TextScreen screen;
   Renderer renderer;
   CaptureSink sink;

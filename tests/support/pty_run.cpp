@@ -55,7 +55,8 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
   screen_.Feed(options.screen_before);
   int out[2];
   int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
 
   std::vector<std::string> argv_strings = options.prefix;
   argv_strings.push_back(options.program);

@@ -25,10 +25,11 @@ struct PtyOptions {
   std::string directory;                 // working directory; empty keeps ours
   int rows = 25;
   int columns = 80;
-  std::vector<int> pending_signals;      // raised, blocked, before the exec: pending at start
-  std::string screen_before;             // bytes the terminal showed before the program started
-  std::string typed_ahead;               // keys typed before the program starts
-  bool streams_on_terminal = false;      // standard input, output and error on the terminal, as a shell has them
+  std::vector<int> pending_signals;  // raised, blocked, before the exec: pending at start
+  std::string screen_before;         // bytes the terminal showed before the program started
+  std::string typed_ahead;           // keys typed before the program starts
+  bool streams_on_terminal =
+      false;  // standard input, output and error on the terminal, as a shell has them
 };
 
 // The real program on a pseudo-terminal of its own, as its controlling terminal, with what it

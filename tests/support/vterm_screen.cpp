@@ -22,7 +22,8 @@ VtermScreen::~VtermScreen() { vterm_free(vt_); }
 
 int VtermScreen::OnTermProp(int prop, void* value, void* user) {
   if (prop == VTERM_PROP_CURSORVISIBLE) {
-    static_cast<VtermScreen*>(user)->cursor_visible_ = static_cast<VTermValue*>(value)->boolean != 0;
+    static_cast<VtermScreen*>(user)->cursor_visible_ =
+        static_cast<VTermValue*>(value)->boolean != 0;
   }
   return 1;
 }

@@ -195,9 +195,13 @@ TEST(LineInput, ATabMovesTheEchoButBackspaceStepsBackOneCell) {
 TEST(LineInput, CtrlLClearsTheScreenAndTheLineGoesOn) {
   Editor editor;
   ScriptedKeys keys{};
-  keys.Type("ab\x0c" "cd");
+  keys.Type(
+      "ab\x0c"
+      "cd");
   editor.Prompt(keys);
-  EXPECT_EQ(editor.line.characters, "ab\x0c" "cd");
+  EXPECT_EQ(editor.line.characters,
+            "ab\x0c"
+            "cd");
   EXPECT_EQ(editor.Row(1), "cd");
   EXPECT_EQ(editor.Row(21), "");
 }
@@ -249,11 +253,13 @@ TEST_P(Items, AreTakenInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     TheTable, Items,
-    ::testing::Values(ItemCase{"", {""}}, ItemCase{"  abc  ", {"abc  "}}, ItemCase{"abc,def", {"abc"}},
-                      ItemCase{" \"a,b\" ,c", {"a,b"}}, ItemCase{"\"a,b\"xyz", {"a,b"}}, ItemCase{"\"abc", {"abc"}},
+    ::testing::Values(ItemCase{"", {""}}, ItemCase{"  abc  ", {"abc  "}},
+                      ItemCase{"abc,def", {"abc"}}, ItemCase{" \"a,b\" ,c", {"a,b"}},
+                      ItemCase{"\"a,b\"xyz", {"a,b"}}, ItemCase{"\"abc", {"abc"}},
                       ItemCase{"\"", {""}}, ItemCase{",abc", {""}}, ItemCase{"ab\"c,d", {"ab\"c"}},
-                      ItemCase{"\t\nx", {"x"}}, ItemCase{"\"a,b\"xyz", {"a,b", "xyz"}}, ItemCase{"abc", {"abc", ""}},
-                      ItemCase{" \"a,b\" ,c", {"a,b", "c"}}, ItemCase{"a,,b", {"a", "", "b", ""}}));
+                      ItemCase{"\t\nx", {"x"}}, ItemCase{"\"a,b\"xyz", {"a,b", "xyz"}},
+                      ItemCase{"abc", {"abc", ""}}, ItemCase{" \"a,b\" ,c", {"a,b", "c"}},
+                      ItemCase{"a,,b", {"a", "", "b", ""}}));
 
 TEST(Items, ATextSpaceWithNoRoomIsError14) {
   auto texts = std::make_unique<TextSpace>();

@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,10 +26,10 @@ namespace {
 
 TEST(CompleteFileName, AddsTheDefaultExtensionByTheLastFourCharacters) {
   const std::pair<std::string, std::string> cases[] = {
-      {"tt_l", "tt_l.CHN"},       {"PROG.X", "PROG.X"},           {"A.BCD", "A.BCD"},
-      {"A.BCDE", "A.BCDE.CHN"},   {"PROG.", "PROG."},             {"DIR.X\\P", "DIR.X\\P.CHN"},
-      {"D.X/P", "D.X/P"},         {"", ".CHN"},                   {"a b", "a b.CHN"},
-      {"TT_L", "TT_L.CHN"},       {"\\.", "\\."},                 {".CHN", ".CHN"},
+      {"tt_l", "tt_l.CHN"},     {"PROG.X", "PROG.X"}, {"A.BCD", "A.BCD"},
+      {"A.BCDE", "A.BCDE.CHN"}, {"PROG.", "PROG."},   {"DIR.X\\P", "DIR.X\\P.CHN"},
+      {"D.X/P", "D.X/P"},       {"", ".CHN"},         {"a b", "a b.CHN"},
+      {"TT_L", "TT_L.CHN"},     {"\\.", "\\."},       {".CHN", ".CHN"},
   };
   for (const auto& [name, file] : cases) EXPECT_EQ(CompleteFileName(name), file) << name;
 }
@@ -39,33 +38,37 @@ TEST(CompleteFileName, UsesTheFirst255CharactersOfALongName) {
   const std::string name = std::string(250, 'a') + ".XYZ" + std::string(46, 'b');  // 300 characters
   EXPECT_EQ(CompleteFileName(name), name.substr(0, 255) + ".CHN");
   const std::string dotted = std::string(252, 'a') + ".BC" + std::string(45, 'b');
-  EXPECT_EQ(CompleteFileName(dotted), dotted.substr(0, 255));  // the full stop is the 3rd from the end
+  EXPECT_EQ(CompleteFileName(dotted),
+            dotted.substr(0, 255));  // the full stop is the 3rd from the end
 }
 
 TEST(FileErrorNumber, OneRowPerErrno) {
   const std::pair<int, ErrorNumber> table[] = {
-      {ENOENT, 53},    {ELOOP, 53},       {ENAMETOOLONG, 53}, {ENOTDIR, 76},  {EMFILE, 67},
-      {ENFILE, 67},    {EACCES, 75},      {EPERM, 75},        {EISDIR, 75},   {EROFS, 75},
-      {ETXTBSY, 75},   {ENOMEDIUM, 71},   {EBUSY, 71},        {EAGAIN, 71},   {EIO, 72},
+      {ENOENT, 53},      {ELOOP, 53},     {ENAMETOOLONG, 53}, {ENOTDIR, 76},  {EMFILE, 67},
+      {ENFILE, 67},      {EACCES, 75},    {EPERM, 75},        {EISDIR, 75},   {EROFS, 75},
+      {ETXTBSY, 75},     {ENOMEDIUM, 71}, {EBUSY, 71},        {EAGAIN, 71},   {EIO, 72},
       {EMEDIUMTYPE, 72}, {EBADMSG, 72},   {EUCLEAN, 72},      {ENODATA, 72},  {ESPIPE, 72},
-      {ENXIO, 57},     {ENODEV, 57},      {ESTALE, 57},       {ENOTCONN, 57}, {ETIMEDOUT, 57},
-      {EHOSTDOWN, 57}, {EREMOTEIO, 57},   {ECONNRESET, 57},   {ENOLINK, 57},  {EOVERFLOW, 51},
-      {EFBIG, 51},     {ENOMEM, 51},      {EFAULT, 51},       {EBADF, 51},    {EINVAL, 51},
+      {ENXIO, 57},       {ENODEV, 57},    {ESTALE, 57},       {ENOTCONN, 57}, {ETIMEDOUT, 57},
+      {EHOSTDOWN, 57},   {EREMOTEIO, 57}, {ECONNRESET, 57},   {ENOLINK, 57},  {EOVERFLOW, 51},
+      {EFBIG, 51},       {ENOMEM, 51},    {EFAULT, 51},       {EBADF, 51},    {EINVAL, 51},
   };
-  for (const auto& [error, number] : table) EXPECT_EQ(FileErrorNumber(error), number) << std::strerror(error);
+  for (const auto& [error, number] : table)
+    EXPECT_EQ(FileErrorNumber(error), number) << std::strerror(error);
 }
 
 TEST(ExecErrorNumber, AfterEveryCheckPassed) {
-  const std::pair<int, ErrorNumber> table[] = {{ENOEXEC, 206}, {EACCES, 75}, {EPERM, 75}, {ETXTBSY, 75},
-                                               {ENOMEM, 258},  {E2BIG, 7},   {ENOENT, 53}, {EIO, 51}};
-  for (const auto& [error, number] : table) EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
+  const std::pair<int, ErrorNumber> table[] = {{ENOEXEC, 206}, {EACCES, 75},  {EPERM, 75},
+                                               {ETXTBSY, 75},  {ENOMEM, 258}, {E2BIG, 7},
+                                               {ENOENT, 53},   {EIO, 51}};
+  for (const auto& [error, number] : table)
+    EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
 }
 
 TEST(Coprocessor, TheSettingByItsFirstCharacter) {
   const std::pair<const char*, std::optional<bool>> table[] = {
-      {"Y", true},  {"yes", true},         {"T", true},           {"true", true},  {"N", false},
-      {"no", false}, {"F", false},         {"false", false},      {"", std::nullopt}, {"1", std::nullopt},
-      {"x", std::nullopt}, {nullptr, std::nullopt}};
+      {"Y", true},        {"yes", true},       {"T", true},         {"true", true},
+      {"N", false},       {"no", false},       {"F", false},        {"false", false},
+      {"", std::nullopt}, {"1", std::nullopt}, {"x", std::nullopt}, {nullptr, std::nullopt}};
   for (const auto& [value, present] : table) {
     EXPECT_EQ(CoprocessorFromSetting(value), present) << (value ? value : "(unset)");
   }
@@ -90,8 +93,8 @@ struct Fixture {
     h.texts_size = h.texts_size ? h.texts_size : texts.size();
     h.relocations_size = h.relocations_size ? h.relocations_size : relocations.size();
     const auto encoded = module::EncodeHeader(h);
-    return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()) + code + data + texts +
-           relocations;
+    return std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size()) + code +
+           data + texts + relocations;
   }
 };
 
@@ -113,7 +116,6 @@ LoaderLimits Limits() {
 
 class LoaderFiles : public ::testing::Test {
  protected:
-
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = directory_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -140,7 +142,10 @@ class LoaderFiles : public ::testing::Test {
 
 TEST_F(LoaderFiles, ACompleteModuleLoads) {
   Fixture fixture;
-  fixture.data = std::string("\x10\x00\x00\x00" "abcd", 8);
+  fixture.data = std::string(
+      "\x10\x00\x00\x00"
+      "abcd",
+      8);
   fixture.texts = Texts({"first", "", "third"});
   fixture.relocations = std::string("\x00\x00\x00\x00", 4);
   const LoadResult result = LoadModuleFile(Write("tt_l.CHN", fixture.Bytes()), Limits());
@@ -148,7 +153,8 @@ TEST_F(LoaderFiles, ACompleteModuleLoads) {
   EXPECT_EQ(result.module.code.Bytes(), fixture.code);
   EXPECT_EQ(result.module.texts, (std::vector<std::string>{"first", "", "third"}));
   // The relocated field now counts from the start of the hand-over state.
-  EXPECT_EQ(GetLe(reinterpret_cast<const std::uint8_t*>(result.module.data.data()), 4), 0x10 + HandOffDataOffset());
+  EXPECT_EQ(GetLe(reinterpret_cast<const std::uint8_t*>(result.module.data.data()), 4),
+            0x10 + HandOffDataOffset());
   EXPECT_TRUE(result.module.header.BuiltOnRuntime());
 }
 
@@ -162,22 +168,47 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
       {"format version 2", [](Fixture& f) { f.header.version = 2; }, 206},
       {"another revision", [](Fixture& f) { f.header.revision = 9; }, 205},
       {"another stamp", [](Fixture& f) { f.header.stamp ^= 1; }, 203},
-      {"version is checked before revision", [](Fixture& f) { f.header.version = 0; f.header.revision = 9; }, 206},
-      {"revision before stamp", [](Fixture& f) { f.header.revision = 9; f.header.stamp ^= 1; }, 205},
-      {"a stack beyond the memory held", [](Fixture& f) { f.header.stack_need = std::uint64_t{1} << 40; }, 258},
+      {"version is checked before revision",
+       [](Fixture& f) {
+         f.header.version = 0;
+         f.header.revision = 9;
+       },
+       206},
+      {"revision before stamp",
+       [](Fixture& f) {
+         f.header.revision = 9;
+         f.header.stamp ^= 1;
+       },
+       205},
+      {"a stack beyond the memory held",
+       [](Fixture& f) { f.header.stack_need = std::uint64_t{1} << 40; }, 258},
       {"sizes that overflow", [](Fixture& f) { f.header.stack_need = ~std::uint64_t{0}; }, 258},
       {"the file ends inside the code", [](Fixture& f) { f.header.code_size = 1000; }, 5},
       {"the file ends inside the data", [](Fixture& f) { f.header.data_size = 1000; }, 5},
       {"code that is no program", [](Fixture& f) { f.code = "plain words"; }, 206},
       {"the file ends inside the texts", [](Fixture& f) { f.header.texts_size = 1000; }, 206},
-      {"a text running past its section", [](Fixture& f) { f.texts = std::string("\x09\x00" "abc", 5); }, 206},
+      {"a text running past its section",
+       [](Fixture& f) {
+         f.texts = std::string(
+             "\x09\x00"
+             "abc",
+             5);
+       },
+       206},
       {"texts that fill the text space exactly",
-       [](Fixture& f) { f.texts = Texts({std::string(32767, 'a'), std::string(32767, 'b'), "cc"}); }, 0},
+       [](Fixture& f) {
+         f.texts = Texts({std::string(32767, 'a'), std::string(32767, 'b'), "cc"});
+       },
+       0},
       {"texts that do not fit the text space",
-       [](Fixture& f) { f.texts = Texts({std::string(32767, 'a'), std::string(32767, 'b'), "ccc"}); }, 14},
+       [](Fixture& f) {
+         f.texts = Texts({std::string(32767, 'a'), std::string(32767, 'b'), "ccc"});
+       },
+       14},
       {"more relocations than there is room for",
        [](Fixture& f) { f.header.relocations_size = 4 * (module::kMaxRelocations + 1); }, 7},
-      {"a relocation outside the data", [](Fixture& f) { f.relocations = std::string("\x08\x00\x00\x00", 4); }, 206},
+      {"a relocation outside the data",
+       [](Fixture& f) { f.relocations = std::string("\x08\x00\x00\x00", 4); }, 206},
   };
   for (const Case& c : cases) {
     Fixture fixture;
@@ -205,8 +236,9 @@ TEST_F(LoaderFiles, TheCoprocessorAsTheMachineOrTheSettingHasIt) {
 }
 
 TEST_F(LoaderFiles, FilesThatAreNoModules) {
-  EXPECT_EQ(Load(Write("text.CHN", "just a line of text, long enough to have 144 bytes or more to it, "
-                                   "so that a trailer could be looked for at its end; and there is none.\n")),
+  EXPECT_EQ(Load(Write("text.CHN",
+                       "just a line of text, long enough to have 144 bytes or more to it, "
+                       "so that a trailer could be looked for at its end; and there is none.\n")),
             206);
   EXPECT_EQ(Load(Write("short.CHN", "TOKOSCHN")), 206);
   EXPECT_EQ(Load(Write("empty.CHN", "")), 206);
@@ -215,14 +247,20 @@ TEST_F(LoaderFiles, FilesThatAreNoModules) {
 TEST_F(LoaderFiles, TheStandaloneFormIsFoundByItsTrailer) {
   Fixture fixture;
   const std::string module = fixture.Bytes();
-  const std::string start_up = "\x7f" "ELF and the rest of a start-up program";
+  const std::string start_up =
+      "\x7f"
+      "ELF and the rest of a start-up program";
   const auto trailer = module::EncodeTrailer(start_up.size());
-  const std::string bytes = start_up + module + std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+  const std::string bytes =
+      start_up + module +
+      std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
   const LoadResult result = LoadModuleFile(Write("s.CHN", bytes), Limits());
   ASSERT_EQ(result.error, kNoError);
   EXPECT_EQ(result.module.code.Bytes(), fixture.code);
   const auto wrong = module::EncodeTrailer(start_up.size() + 1);
-  EXPECT_EQ(Load(Write("w.CHN", start_up + module + std::string(reinterpret_cast<const char*>(wrong.data()), 16))), 206);
+  EXPECT_EQ(Load(Write("w.CHN", start_up + module +
+                                    std::string(reinterpret_cast<const char*>(wrong.data()), 16))),
+            206);
 }
 
 TEST_F(LoaderFiles, WhatThePlatformSays) {

@@ -19,14 +19,16 @@ using test::VtermScreen;
 std::string Pattern(int rows, int columns) {
   std::string bytes;
   for (int row = 1; row <= rows; ++row) {
-    bytes += "\x1b[" + std::to_string(row) + ";1H" + std::string(static_cast<std::size_t>(columns), '#');
+    bytes +=
+        "\x1b[" + std::to_string(row) + ";1H" + std::string(static_cast<std::size_t>(columns), '#');
   }
   return bytes + "\x1b[H";
 }
 
 // Every cell of the box shows the model's glyph in light grey on black; every other cell is
 // still the pattern.
-void ExpectTerminalShows(const TextScreen& screen, const VtermScreen& terminal, const std::string& when) {
+void ExpectTerminalShows(const TextScreen& screen, const VtermScreen& terminal,
+                         const std::string& when) {
   for (int row = 1; row <= terminal.Rows(); ++row) {
     for (int column = 1; column <= terminal.Columns(); ++column) {
       const auto shown = terminal.Cell(row, column);
@@ -78,8 +80,8 @@ void RandomOperation(ModelConsole& model, std::mt19937& random) {
       break;
     case 1:
     case 2:
-      model.console.PlaceCursor(static_cast<std::int16_t>(row(random)), static_cast<std::int16_t>(column(random)),
-                                Position{1});
+      model.console.PlaceCursor(static_cast<std::int16_t>(row(random)),
+                                static_cast<std::int16_t>(column(random)), Position{1});
       break;
     case 3:
       model.console.TabTo(static_cast<std::int16_t>(tab(random)));
@@ -118,7 +120,8 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
       RandomOperation(model, random);
       terminal.Feed(model.sink.bytes);
       model.sink.bytes.clear();
-      ExpectTerminalShows(model.screen, terminal, "seed " + std::to_string(seed) + " step " + std::to_string(step));
+      ExpectTerminalShows(model.screen, terminal,
+                          "seed " + std::to_string(seed) + " step " + std::to_string(step));
       if (HasFatalFailure()) return;
     }
     model.console.ShowCursor();
@@ -126,15 +129,18 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
     EXPECT_TRUE(terminal.CursorVisible());
     const CursorPosition cursor = model.screen.Cursor();
     EXPECT_EQ(terminal.CursorRow(), std::min(cursor.row, geometry.rows));
-    EXPECT_EQ(terminal.CursorColumn(), std::min(cursor.column, std::min(geometry.columns, model.screen.Width())));
+    EXPECT_EQ(terminal.CursorColumn(),
+              std::min(cursor.column, std::min(geometry.columns, model.screen.Width())));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RendererAgainstTerminal,
-                         ::testing::Values(Geometry{80, 25}, Geometry{100, 30}, Geometry{80, 40}, Geometry{60, 20},
-                                           Geometry{40, 25}, Geometry{50, 25}, Geometry{20, 10}),
+                         ::testing::Values(Geometry{80, 25}, Geometry{100, 30}, Geometry{80, 40},
+                                           Geometry{60, 20}, Geometry{40, 25}, Geometry{50, 25},
+                                           Geometry{20, 10}),
                          [](const auto& info) {
-                           return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+                           return std::to_string(info.param.columns) + "x" +
+                                  std::to_string(info.param.rows);
                          });
 
 TEST(Renderer, LeavesCellsItNeverWroteAsFound) {

@@ -1,10 +1,9 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -51,7 +50,8 @@ TEST(WriteAll, SlowReaderPartialWritesAndInterruptions) {
   const double cpu_before = CpuSecondsOfThisThread();
   EXPECT_TRUE(WriteAll(pipe_fds[1], bytes));
   const double cpu = CpuSecondsOfThisThread() - cpu_before;
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   itimerval off{};
   ::setitimer(ITIMER_REAL, &off, nullptr);
   ::close(pipe_fds[1]);
@@ -59,7 +59,8 @@ TEST(WriteAll, SlowReaderPartialWritesAndInterruptions) {
   ::close(pipe_fds[0]);
   EXPECT_EQ(received.size(), bytes.size());
   EXPECT_TRUE(received == bytes);
-  EXPECT_LT(cpu, elapsed / 4) << "the writer spun: " << cpu << " s of processor in " << elapsed << " s";
+  EXPECT_LT(cpu, elapsed / 4) << "the writer spun: " << cpu << " s of processor in " << elapsed
+                              << " s";
 }
 
 TEST(WriteAll, AnEndThatIsGoneIsReportedNotSpunOn) {

@@ -56,11 +56,13 @@ TEST_P(ScreenCase, LeavesRowsAndCursor) {
 
 const auto at = [](int row, int column) {
   return [=](TextScreen& s) {
-    ASSERT_EQ(s.PlaceCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)), kNoError);
+    ASSERT_EQ(s.PlaceCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)),
+              kNoError);
   };
 };
 
-std::function<void(TextScreen&)> Then(std::initializer_list<std::function<void(TextScreen&)>> steps) {
+std::function<void(TextScreen&)> Then(
+    std::initializer_list<std::function<void(TextScreen&)>> steps) {
   std::vector<std::function<void(TextScreen&)>> list(steps);
   return [list](TextScreen& s) {
     for (const auto& step : list) step(s);
@@ -69,60 +71,119 @@ std::function<void(TextScreen&)> Then(std::initializer_list<std::function<void(T
 const auto write = [](std::string text) { return [=](TextScreen& s) { s.WriteText(text); }; };
 const auto emit = [](std::string text) { return [=](TextScreen& s) { s.EmitText(text); }; };
 const auto newline = [](TextScreen& s) { s.NewLine(); };
-const auto tab_to = [](int n) { return [=](TextScreen& s) { s.TabTo(static_cast<std::int16_t>(n)); }; };
+const auto tab_to = [](int n) {
+  return [=](TextScreen& s) { s.TabTo(static_cast<std::int16_t>(n)); };
+};
 
 INSTANTIATE_TEST_SUITE_P(
     WrapAndScroll, ScreenCase,
     ::testing::Values(
         Case{"79 blanks stay on their row", Then({at(5, 1), write(Repeat(' ', 79))}), {}, {5, 80}},
-        Case{"79 then NewLine", Then({at(5, 1), write(Repeat('x', 79)), newline}), {{5, Repeat('x', 79)}}, {6, 1}},
-        Case{"80 on row 5 wrap at once", Then({at(5, 1), write(Letters(80))}), {{5, Letters(80)}, {6, ""}}, {6, 1}},
-        Case{"80 on row 5 then NewLine leaves row 6 empty", Then({at(5, 1), write(Letters(80)), newline}),
-             {{5, Letters(80)}, {6, ""}}, {7, 1}},
-        Case{"80 on row 24 owe the scroll", Then({Numbered, at(24, 1), write(Letters(80))}),
-             {{1, "01"}, {23, "23"}, {24, Letters(80)}, {25, "25"}}, {24, 80}, true},
-        Case{"the next write scrolls first", Then({Numbered, at(24, 1), write(Letters(80)), emit("X")}),
-             {{1, "02"}, {23, Letters(80)}, {24, "X"}, {25, "25"}}, {24, 2}},
-        Case{"NewLine after the owed wrap scrolls twice", Then({Numbered, at(24, 1), write(Letters(80)), newline}),
-             {{1, "03"}, {22, Letters(80)}, {23, ""}, {24, ""}, {25, "25"}}, {24, 1}},
-        Case{"80 on row 25 owe the scroll", Then({Numbered, at(25, 1), write(Letters(80))}),
-             {{1, "01"}, {24, "24"}, {25, Letters(80)}}, {24, 80}, true},
-        Case{"NewLine on row 25 scrolls the window only", Then({Numbered, at(25, 3), newline}),
-             {{1, "02"}, {23, "24"}, {24, ""}, {25, "25"}}, {24, 1}},
-        Case{"a text past column 80 of row 25 goes on at row 24", Then({Numbered, at(25, 1), emit(Letters(85))}),
-             {{1, "02"}, {23, "24"}, {24, Letters(85).substr(80)}, {25, Letters(80)}}, {24, 6}},
-        Case{"an empty text keeps the owed wrap", Then({at(24, 1), write(Letters(80)), emit("")}),
-             {{24, Letters(80)}}, {24, 80}, true},
-        Case{"a long text runs on down the window", Then({at(1, 1), emit(Letters(200))}),
-             {{1, Letters(80)}, {2, Letters(160).substr(80)}, {3, Letters(200).substr(160)}}, {3, 41}}));
+        Case{"79 then NewLine",
+             Then({at(5, 1), write(Repeat('x', 79)), newline}),
+             {{5, Repeat('x', 79)}},
+             {6, 1}},
+        Case{"80 on row 5 wrap at once",
+             Then({at(5, 1), write(Letters(80))}),
+             {{5, Letters(80)}, {6, ""}},
+             {6, 1}},
+        Case{"80 on row 5 then NewLine leaves row 6 empty",
+             Then({at(5, 1), write(Letters(80)), newline}),
+             {{5, Letters(80)}, {6, ""}},
+             {7, 1}},
+        Case{"80 on row 24 owe the scroll",
+             Then({Numbered, at(24, 1), write(Letters(80))}),
+             {{1, "01"}, {23, "23"}, {24, Letters(80)}, {25, "25"}},
+             {24, 80},
+             true},
+        Case{"the next write scrolls first",
+             Then({Numbered, at(24, 1), write(Letters(80)), emit("X")}),
+             {{1, "02"}, {23, Letters(80)}, {24, "X"}, {25, "25"}},
+             {24, 2}},
+        Case{"NewLine after the owed wrap scrolls twice",
+             Then({Numbered, at(24, 1), write(Letters(80)), newline}),
+             {{1, "03"}, {22, Letters(80)}, {23, ""}, {24, ""}, {25, "25"}},
+             {24, 1}},
+        Case{"80 on row 25 owe the scroll",
+             Then({Numbered, at(25, 1), write(Letters(80))}),
+             {{1, "01"}, {24, "24"}, {25, Letters(80)}},
+             {24, 80},
+             true},
+        Case{"NewLine on row 25 scrolls the window only",
+             Then({Numbered, at(25, 3), newline}),
+             {{1, "02"}, {23, "24"}, {24, ""}, {25, "25"}},
+             {24, 1}},
+        Case{"a text past column 80 of row 25 goes on at row 24",
+             Then({Numbered, at(25, 1), emit(Letters(85))}),
+             {{1, "02"}, {23, "24"}, {24, Letters(85).substr(80)}, {25, Letters(80)}},
+             {24, 6}},
+        Case{"an empty text keeps the owed wrap",
+             Then({at(24, 1), write(Letters(80)), emit("")}),
+             {{24, Letters(80)}},
+             {24, 80},
+             true},
+        Case{"a long text runs on down the window",
+             Then({at(1, 1), emit(Letters(200))}),
+             {{1, Letters(80)}, {2, Letters(160).substr(80)}, {3, Letters(200).substr(160)}},
+             {3, 41}}));
 
 INSTANTIATE_TEST_SUITE_P(
     FitRule, ScreenCase,
-    ::testing::Values(
-        Case{"30 from column 51 fit", Then({at(5, 51), write(Letters(30))}), {{5, Repeat(' ', 50) + Letters(30)}}, {6, 1}},
-        Case{"30 from column 52 go to the next row", Then({at(5, 52), write(Letters(30))}),
-             {{5, ""}, {6, Letters(30)}}, {6, 31}},
-        Case{"81 from column 52 start there and wrap", Then({at(5, 52), write(Letters(81))}),
-             {{5, Repeat(' ', 51) + Letters(29)}, {6, Letters(81).substr(29)}}, {6, 53}},
-        Case{"EmitText has no fit rule", Then({at(5, 52), emit(Letters(30))}),
-             {{5, Repeat(' ', 51) + Letters(29)}, {6, "D"}}, {6, 2}},
-        Case{"no fit newline while a wrap is owed", Then({at(24, 1), write(Letters(80)), write(Letters(10))}),
-             {{23, Letters(80)}, {24, Letters(10)}}, {24, 11}}));
+    ::testing::Values(Case{"30 from column 51 fit",
+                           Then({at(5, 51), write(Letters(30))}),
+                           {{5, Repeat(' ', 50) + Letters(30)}},
+                           {6, 1}},
+                      Case{"30 from column 52 go to the next row",
+                           Then({at(5, 52), write(Letters(30))}),
+                           {{5, ""}, {6, Letters(30)}},
+                           {6, 31}},
+                      Case{"81 from column 52 start there and wrap",
+                           Then({at(5, 52), write(Letters(81))}),
+                           {{5, Repeat(' ', 51) + Letters(29)}, {6, Letters(81).substr(29)}},
+                           {6, 53}},
+                      Case{"EmitText has no fit rule",
+                           Then({at(5, 52), emit(Letters(30))}),
+                           {{5, Repeat(' ', 51) + Letters(29)}, {6, "D"}},
+                           {6, 2}},
+                      Case{"no fit newline while a wrap is owed",
+                           Then({at(24, 1), write(Letters(80)), write(Letters(10))}),
+                           {{23, Letters(80)}, {24, Letters(10)}},
+                           {24, 11}}));
 
 INSTANTIATE_TEST_SUITE_P(
     ControlCodes, ScreenCase,
     ::testing::Values(
-        Case{"13 and 10 move down two rows", Then({at(5, 7), emit("a\r\nb")}), {{5, Repeat(' ', 6) + "a"}, {6, ""}, {7, "b"}}, {7, 2}},
+        Case{"13 and 10 move down two rows",
+             Then({at(5, 7), emit("a\r\nb")}),
+             {{5, Repeat(' ', 6) + "a"}, {6, ""}, {7, "b"}},
+             {7, 2}},
         Case{"8 and 27 are glyphs", Then({at(5, 1), emit("\b\x1b")}), {{5, "\b\x1b"}}, {5, 3}},
         Case{"7 sounds and does not move", Then({at(5, 4), emit("\a")}), {{5, ""}}, {5, 4}},
-        Case{"9 to the next stop", Then({at(5, 1), emit("\tA\tB")}), {{5, Repeat(' ', 8) + "A" + Repeat(' ', 7) + "B"}}, {5, 18}},
+        Case{"9 to the next stop",
+             Then({at(5, 1), emit("\tA\tB")}),
+             {{5, Repeat(' ', 8) + "A" + Repeat(' ', 7) + "B"}},
+             {5, 18}},
         Case{"9 from a stop goes to the next", Then({at(5, 9), emit("\t")}), {}, {5, 17}},
-        Case{"9 from column 73 fills to 80 and wraps", Then({at(5, 73), emit("\tZ")}), {{6, "Z"}}, {6, 2}},
-        Case{"9 at the end of a text on row 24 owes the scroll", Then({Numbered, at(24, 73), emit("\t")}), {{1, "01"}}, {24, 80}, true},
-        Case{"9 in a text on row 24 scrolls before the next byte", Then({Numbered, at(24, 73), emit("\tZ")}),
-             {{1, "02"}, {23, "24"}, {24, "Z"}}, {24, 2}},
-        Case{"11 homes without clearing", Then({at(5, 5), emit("ab\x0b")}), {{5, "    ab"}}, {1, 1}},
-        Case{"12 clears and homes", Then({at(5, 5), emit("ab\x0c" "c")}), {{1, "c"}, {5, ""}}, {1, 2}},
+        Case{"9 from column 73 fills to 80 and wraps",
+             Then({at(5, 73), emit("\tZ")}),
+             {{6, "Z"}},
+             {6, 2}},
+        Case{"9 at the end of a text on row 24 owes the scroll",
+             Then({Numbered, at(24, 73), emit("\t")}),
+             {{1, "01"}},
+             {24, 80},
+             true},
+        Case{"9 in a text on row 24 scrolls before the next byte",
+             Then({Numbered, at(24, 73), emit("\tZ")}),
+             {{1, "02"}, {23, "24"}, {24, "Z"}},
+             {24, 2}},
+        Case{
+            "11 homes without clearing", Then({at(5, 5), emit("ab\x0b")}), {{5, "    ab"}}, {1, 1}},
+        Case{"12 clears and homes",
+             Then({at(5, 5), emit("ab\x0c"
+                                  "c")}),
+             {{1, "c"}, {5, ""}},
+             {1, 2}},
         Case{"28 moves right", Then({at(5, 5), emit("\x1c")}), {}, {5, 6}},
         Case{"28 from column 80 goes to the next row", Then({at(5, 80), emit("\x1c")}), {}, {6, 1}},
         Case{"28 from column 80 of row 24 stays", Then({at(24, 80), emit("\x1c")}), {}, {24, 80}},
@@ -135,8 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"31 moves down", Then({at(23, 5), emit("\x1f")}), {}, {24, 5}},
         Case{"31 never onto row 25", Then({at(24, 5), emit("\x1f")}), {}, {24, 5}},
         Case{"31 on row 25 stays", Then({at(25, 5), emit("\x1f")}), {}, {25, 5}},
-        Case{"erase one cell: 29, blank, 29", Then({at(5, 1), emit("abc\x1d \x1d")}), {{5, "ab"}}, {5, 3}},
-        Case{"erase from column 1 reaches the row above", Then({at(5, 79), emit("ab\x1d \x1d")}), {{5, Repeat(' ', 78) + "a"}, {6, ""}}, {5, 80}}));
+        Case{"erase one cell: 29, blank, 29",
+             Then({at(5, 1), emit("abc\x1d \x1d")}),
+             {{5, "ab"}},
+             {5, 3}},
+        Case{"erase from column 1 reaches the row above",
+             Then({at(5, 79), emit("ab\x1d \x1d")}),
+             {{5, Repeat(' ', 78) + "a"}, {6, ""}},
+             {5, 80}}));
 
 INSTANTIATE_TEST_SUITE_P(
     TabTo, ScreenCase,
@@ -149,10 +216,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"160 is column 80", Then({at(5, 1), emit("x"), tab_to(160)}), {{5, "x"}}, {5, 80}},
         Case{"256 is column 16", Then({at(5, 1), tab_to(256)}), {}, {5, 16}},
         Case{"already on the target writes nothing", Then({at(5, 25), tab_to(25)}), {}, {5, 25}},
-        Case{"25 from column 30 of row 17", Then({at(17, 30), tab_to(25)}), {{17, ""}, {18, ""}}, {18, 25}},
-        Case{"blanks overwrite what was there", Then({at(5, 1), emit("abcdef"), at(5, 2), tab_to(5)}), {{5, "a   ef"}}, {5, 5}},
-        Case{"after an owed wrap on row 24 lands on row 24", Then({Numbered, at(24, 1), write(Letters(80)), tab_to(30)}),
-             {{1, "02"}, {23, Letters(80)}, {24, ""}}, {24, 30}}));
+        Case{"25 from column 30 of row 17",
+             Then({at(17, 30), tab_to(25)}),
+             {{17, ""}, {18, ""}},
+             {18, 25}},
+        Case{"blanks overwrite what was there",
+             Then({at(5, 1), emit("abcdef"), at(5, 2), tab_to(5)}),
+             {{5, "a   ef"}},
+             {5, 5}},
+        Case{"after an owed wrap on row 24 lands on row 24",
+             Then({Numbered, at(24, 1), write(Letters(80)), tab_to(30)}),
+             {{1, "02"}, {23, Letters(80)}, {24, ""}},
+             {24, 30}}));
 
 TEST(PlaceCursor, AcceptsTheCornersAndRefusesOutside) {
   TextScreen screen;
@@ -161,7 +236,8 @@ TEST(PlaceCursor, AcceptsTheCornersAndRefusesOutside) {
   EXPECT_EQ(screen.Cursor(), (CursorPosition{25, 80}));
   const std::pair<int, int> outside[] = {{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-3, 5}, {5, -3}};
   for (const auto& [row, column] : outside) {
-    EXPECT_EQ(screen.PlaceCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)), kBadArgument)
+    EXPECT_EQ(screen.PlaceCursor(static_cast<std::int16_t>(row), static_cast<std::int16_t>(column)),
+              kBadArgument)
         << row << "," << column;
     EXPECT_EQ(screen.Cursor(), (CursorPosition{25, 80}));
   }
@@ -199,7 +275,8 @@ TEST(TextScreen, EveryCellItMakesHasAttribute7) {
   screen.EmitText(Letters(300) + "\t\r\n" + Letters(2000));
   screen.TabTo(40);
   for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) ASSERT_EQ(screen.At(row, column).attribute, kAttribute);
+    for (int column = 1; column <= 80; ++column)
+      ASSERT_EQ(screen.At(row, column).attribute, kAttribute);
   }
 }
 
@@ -225,7 +302,8 @@ TEST(TextScreen, ChangeLogCountsScrollsAfterTheLastClear) {
 
 TEST(Geometry, FromTheTerminalsWidth) {
   const std::pair<int, int> cases[] = {{80, 80}, {200, 80}, {79, 40}, {40, 40}, {39, 80}, {0, 80}};
-  for (const auto& [terminal, width] : cases) EXPECT_EQ(TextScreen::ColumnsFor(terminal), width) << terminal;
+  for (const auto& [terminal, width] : cases)
+    EXPECT_EQ(TextScreen::ColumnsFor(terminal), width) << terminal;
 }
 
 TEST(Geometry, FortyColumnsWrapAtForty) {

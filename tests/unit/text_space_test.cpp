@@ -57,7 +57,8 @@ TEST(TextSpace, LiveTextsMoveTogetherToMakeRoom) {
   NewText big = space->MakeFilled(30000, 'z');
   ASSERT_EQ(big.error, kNoError);
   for (int i = 1; i < 8; i += 2) {
-    EXPECT_EQ(texts[static_cast<std::size_t>(i)].View(), std::string(8000, static_cast<char>('a' + i)));
+    EXPECT_EQ(texts[static_cast<std::size_t>(i)].View(),
+              std::string(8000, static_cast<char>('a' + i)));
   }
   EXPECT_EQ(big.text.View(), std::string(30000, 'z'));
   EXPECT_EQ(space->BytesInUse(), 4u * 8000 + 30000);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "lifecycle/break_request.hpp"
-
 #include "support/model_console.hpp"
 
 namespace tokos::intro {
@@ -18,15 +17,16 @@ using test::ModelConsole;
 using test::Trimmed;
 
 TEST(CreditColumn, IsTheFloorOfHalfWhatIsLeftOf80) {
-  const std::pair<std::size_t, int> cases[] = {{0, 40},  {28, 26}, {29, 25}, {30, 25},     {31, 24},
-                                               {78, 1},  {79, 0},  {80, 0},  {81, -1},    {200, -60},
-                                               {32767, -16344}};
+  const std::pair<std::size_t, int> cases[] = {{0, 40},  {28, 26},   {29, 25},       {30, 25},
+                                               {31, 24}, {78, 1},    {79, 0},        {80, 0},
+                                               {81, -1}, {200, -60}, {32767, -16344}};
   for (const auto& [length, column] : cases) EXPECT_EQ(CreditColumn(length), column) << length;
 }
 
 std::string Text(std::size_t length, char first = 'C') {
   std::string text;
-  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(first + static_cast<int>(i % 20));
+  for (std::size_t i = 0; i < length; ++i)
+    text += static_cast<char>(first + static_cast<int>(i % 20));
   return text;
 }
 
@@ -50,8 +50,10 @@ TEST_P(Title, PlacesTheCreditAndContactLines) {
   EXPECT_EQ(Trimmed(model.screen, 14), ScreenTexts::TitleLine);
   for (const auto& [row, expected] : c.rows) {
     std::string text = expected;
-    for (const auto& [name, value] : {std::pair{"{credit}", credit}, std::pair{"{contact}", contact}}) {
-      if (const auto at = text.find(name); at != std::string::npos) text.replace(at, std::strlen(name), value);
+    for (const auto& [name, value] :
+         {std::pair{"{credit}", credit}, std::pair{"{contact}", contact}}) {
+      if (const auto at = text.find(name); at != std::string::npos)
+        text.replace(at, std::strlen(name), value);
     }
     EXPECT_EQ(Trimmed(model.screen, row), text) << "row " << row;
   }
@@ -63,12 +65,25 @@ const std::string kBlanks25(25, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Settings, Title,
     ::testing::Values(
-        TitleCase{"defaults", 29, 27, {{18, std::string(24, ' ') + "{credit}"}, {19, kBlanks25 + "{contact}"}, {20, ""}}, 21},
+        TitleCase{
+            "defaults",
+            29,
+            27,
+            {{18, std::string(24, ' ') + "{credit}"}, {19, kBlanks25 + "{contact}"}, {20, ""}},
+            21},
         TitleCase{"empty credit", 0, 27, {{18, ""}, {19, kBlanks25 + "{contact}"}}, 21},
         TitleCase{"credit of 78", 78, 27, {{18, "{credit}"}, {19, kBlanks25 + "{contact}"}}, 21},
         TitleCase{"credit of 79", 79, 27, {{18, "{credit}"}, {19, kBlanks25 + "{contact}"}}, 21},
-        TitleCase{"credit of 80 wraps", 80, 27, {{18, "{credit}"}, {19, ""}, {20, kBlanks25 + "{contact}"}}, 22},
-        TitleCase{"contact of 55 ends in column 80 and wraps", 29, 55, {{19, kBlanks25 + "{contact}"}, {20, ""}}, 22},
+        TitleCase{"credit of 80 wraps",
+                  80,
+                  27,
+                  {{18, "{credit}"}, {19, ""}, {20, kBlanks25 + "{contact}"}},
+                  22},
+        TitleCase{"contact of 55 ends in column 80 and wraps",
+                  29,
+                  55,
+                  {{19, kBlanks25 + "{contact}"}, {20, ""}},
+                  22},
         TitleCase{"contact of 56 moves to row 20", 29, 56, {{19, ""}, {20, "{contact}"}}, 22},
         TitleCase{"contact of 80 adds a row", 29, 80, {{19, ""}, {20, "{contact}"}, {21, ""}}, 23}),
     [](const auto& info) {

@@ -25,7 +25,7 @@ TEST(ConsoleTones, A33rdToneWaitsForOneToFinish) {
   test::ModelConsole model;
   model.console.Clear();
   model.console.EmitText(std::string(32, '\a'));
-  EXPECT_EQ(model.tones.sleeps, 0);  // 32 fit
+  EXPECT_EQ(model.tones.sleeps, 0);   // 32 fit
   EXPECT_EQ(model.tones.sounded, 1);  // the first plays, 31 wait
   model.console.EmitChar(7);
   EXPECT_EQ(model.tones.sleeps, 1);

@@ -30,6 +30,6 @@ int main() {
   }
   console.NewLine();
   tokos::InputLine line;
-  tokos::LineInput(console, run.GetKeyboard(), tokos::InputOperands::From(kEndInput), kTexts, line);
+  tokos::LineInput(console, run.Keys(), tokos::InputOperands::From(kEndInput), kTexts, line);
   run.ProgramEnd();
 }

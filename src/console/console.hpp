@@ -7,39 +7,35 @@
 
 #include "console/byte_sink.hpp"
 #include "console/error_number.hpp"
+#include "console/key_source.hpp"
+#include "console/key_wait.hpp"
 #include "console/renderer.hpp"
 #include "console/text_screen.hpp"
 #include "console/text_space.hpp"
+#include "console/tone_device.hpp"
 #include "console/tone_queue.hpp"
 
 namespace tokos {
 
-// How a tone is made on this display, and the clock that spaces tones.
-class ToneDevice {
- public:
-  virtual ~ToneDevice() = default;
-  // Starts one tone of ToneQueue::kLength; a terminal bell goes into the frame being built.
-  virtual void Sound(std::string& frame) = 0;
-  virtual void Silence() = 0;
-  virtual ToneQueue::TimePoint Now() = 0;
-  virtual void SleepUntil(ToneQueue::TimePoint when) = 0;
-};
-
-// The ends of a run that the console can reach: a failure by number, or a break acted on.
-// Neither returns.
+// The ends of a run that the console can reach: a failure by number, a break acted on, or the
+// terminal gone. None returns.
 class RunEnds {
  public:
   virtual ~RunEnds() = default;
   [[noreturn]] virtual void RunTimeError(ErrorNumber number, Position at) = 0;
   [[noreturn]] virtual void ActOnBreak() = 0;
+  [[noreturn]] virtual void TerminalGone() = 0;
 };
 
-// The text screen as the program uses it: every operation changes the model, then brings the
-// terminal in line with one write before it returns. Failures go to RunTimeError.
-class Console {
+// The text screen and its keyboard as the program uses them. Every operation changes the model;
+// the terminal is brought in line with one write, a frame, whenever the program is about to wait
+// (for a key, a tone, the end, the hand-over, or a slow step, which calls Present first). Nothing
+// but the program runs between two operations with no wait between them, so each wait finds the
+// terminal showing exactly what the operations made. Failures go to RunTimeError.
+class Console final : public KeySource {
  public:
   Console(TextScreen& screen, Renderer& renderer, ByteSink& sink, ToneDevice& tones,
-          TextSpace& texts, RunEnds& ends);
+          KeyWait& keyboard, TextSpace& texts, RunEnds& ends);
 
   void Clear();
   void PlaceCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column,
@@ -54,14 +50,14 @@ class Console {
   // The cursor is shown only while a line is read.
   void ShowCursor();
   void HideCursor();
-  bool CursorHidden() const { return !renderer_.CursorShown(); }
-  // Draws the whole screen again, as after the terminal was resized.
-  void Repaint(TerminalSize size);
-  // Brings the terminal in line when nothing changed but the terminal itself (a resize).
-  void Refresh();
-  // Starts a tone that is due; the key wait calls it, and wakes up for the next one.
-  void PlayDueTones();
-  std::optional<ToneQueue::TimePoint> NextToneStart() const;
+  bool CursorHidden() const { return !cursor_wanted_; }
+
+  // Looks at BreakRequest before every look at the keyboard, and sends the frame before it
+  // sleeps; while it waits it starts the tones that come due and redraws after a resize.
+  Key WaitForKey() override;
+  // Sends what the operations made since the last frame: before a slow step.
+  void Present();
+  // Waits until every queued tone has played.
   void DrainTones();
   // The last frame of the run: what the renderer set is put back and the cursor shown.
   void Finish();
@@ -73,18 +69,23 @@ class Console {
   RunEnds& Ends() { return ends_; }
 
  private:
-  void Commit();
+  void QueueTones();
   void StartDueTone();
-  void Flush();
+  std::optional<ToneQueue::TimePoint> NextToneStart() const;
+  void BuildFrame();
+  void Send();
 
   TextScreen& screen_;
   Renderer& renderer_;
   ByteSink& sink_;
   ToneDevice& tones_;
+  KeyWait& keyboard_;
   TextSpace& texts_;
   RunEnds& ends_;
   ToneQueue queue_;
+  bool cursor_wanted_ = false;
   std::string frame_;
+  std::string sounds_;  // bells started since the last frame, sent after what it draws
 };
 
 }  // namespace tokos

@@ -6,17 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "console/key.hpp"
+
 namespace tokos {
-
-// A key as the program sees it: a character code 0 to 255, or code 0 with the PC scan code of a
-// key that has no character (function keys, cursor keys, Alt with a letter).
-struct Key {
-  std::uint8_t code = 0;
-  std::uint8_t scan = 0;
-  friend bool operator==(const Key&, const Key&) = default;
-};
-
-inline constexpr std::uint8_t kScanLeft = 75;
 
 // Bytes from a terminal in, keys out. It never reads and never sleeps: bytes are pushed, keys
 // pulled, and the time is passed in, so that a lone Esc becomes Esc only when no more bytes of a

@@ -1,17 +1,31 @@
 #include "console/keyboard.hpp"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "lifecycle/break_request.hpp"
-#include "lifecycle/signals.hpp"
+#include "console/break_request.hpp"
+#include "console/wake_pipe.hpp"
 
 namespace tokos {
+
+namespace {
+
+// Milliseconds from `now` until the earlier of two moments, rounded up so that the wait never
+// ends just before it; -1 (no limit) when there is neither.
+int PollTimeout(KeyWait::TimePoint now, std::optional<KeyWait::TimePoint> first,
+                std::optional<KeyWait::TimePoint> second) {
+  if (!first && !second) return -1;
+  const KeyWait::TimePoint until =
+      first && second ? std::min(*first, *second) : *(first ? first : second);
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+}
+
+}  // namespace
 
 termios RawModes(const termios& at_start) {
   termios raw = at_start;
@@ -48,40 +62,36 @@ void Keyboard::DiscardTypedAhead() {
   ::tcflush(tty_, TCIFLUSH);
 }
 
-Key Keyboard::WaitForKey() {
-  for (;;) {
-    if (BreakRequest::Take()) ends_.ActOnBreak();
-    const auto now = KeyDecoder::Clock::now();
-    if (const auto key = decoder_.Next(now)) return *key;
-    console_.PlayDueTones();
-
-    int timeout_ms = -1;
-    const auto until = [&](KeyDecoder::TimePoint when) {
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-      const int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
-      timeout_ms = timeout_ms < 0 ? wait : std::min(timeout_ms, wait);
-    };
-    if (const auto deadline = decoder_.Deadline()) until(*deadline);
-    if (const auto tone = console_.NextToneStart()) until(*tone);
-
-    pollfd watched[2] = {{tty_, POLLIN, 0}, {SignalWakeDescriptor(), POLLIN, 0}};
-    if (::poll(watched, 2, timeout_ms) < 0) continue;  // EINTR: a signal; look again
-    if ((watched[1].revents & POLLIN) != 0) {
-      DrainSignalWake();
-      console_.Refresh();  // a resize is repainted now; a break is seen at the top
+bool Keyboard::ReadByte() {
+  unsigned char byte = 0;
+  const ssize_t got = ::read(tty_, &byte, 1);
+  if (got == 1) {
+    if (cooked_bytes_ > 0) {
+      --cooked_bytes_;
+      if (byte == '\n' && cooked_enter_was_line_feed_) byte = '\r';
     }
-    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      unsigned char byte = 0;
-      const ssize_t got = ::read(tty_, &byte, 1);
-      if (got == 1) {
-        if (cooked_bytes_ > 0) {
-          --cooked_bytes_;
-          if (byte == '\n' && cooked_enter_was_line_feed_) byte = '\r';
-        }
-        decoder_.Push(byte, KeyDecoder::Clock::now());
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::raise(SIGHUP);  // the terminal is gone: end as a hang-up does
-      }
+    decoder_.Push(byte, KeyDecoder::Clock::now());
+    return true;
+  }
+  // End of file or an error other than an interruption: hung up, or closed.
+  return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+WaitOutcome Keyboard::Wait(std::optional<TimePoint> tone_due) {
+  using What = WaitOutcome::What;
+  for (;;) {
+    if (BreakRequest::IsSet()) return {What::kBreak};
+    const TimePoint now = Clock::now();
+    if (const auto key = decoder_.Next(now)) return {What::kKey, *key};
+    if (tone_due && *tone_due <= now) return {What::kToneDue};
+    if (const auto size = terminal_.TakeResize()) return {What::kResize, {}, *size};
+
+    pollfd watched[2] = {{tty_, POLLIN, 0}, {WakePipe::Descriptor(), POLLIN, 0}};
+    const int timeout = PollTimeout(now, decoder_.Deadline(), tone_due);
+    if (::poll(watched, 2, timeout) <= 0) continue;             // a deadline, or EINTR: look again
+    if ((watched[1].revents & POLLIN) != 0) WakePipe::Drain();  // what it says is looked at above
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadByte()) {
+      return {What::kTerminalGone};
     }
   }
 }

@@ -2,21 +2,14 @@
 
 #include <termios.h>
 
+#include <optional>
 #include <string_view>
 
-#include "console/console.hpp"
 #include "console/key_decoder.hpp"
+#include "console/key_wait.hpp"
 #include "console/terminal.hpp"
 
 namespace tokos {
-
-// Where the line editor gets its keys: the terminal's keyboard, or a script in tests.
-class KeySource {
- public:
-  virtual ~KeySource() = default;
-  // The next key typed. May end the run instead, when a break is acted on.
-  virtual Key WaitForKey() = 0;
-};
 
 // The raw mode keys are read in: no line editing, echo, CR/NL translation, flow control or
 // literal-next; the interrupt and suspend characters off, so Ctrl-C and Ctrl-Z are keys; the
@@ -25,10 +18,9 @@ termios RawModes(const termios& at_start);
 
 // The keyboard of the controlling terminal. It takes one byte per read, only when it needs one,
 // so keys typed ahead stay in the terminal until they are used (and across a hand-over).
-class Keyboard final : public KeySource {
+class Keyboard final : public KeyWait {
  public:
-  Keyboard(const Terminal& terminal, Console& console, RunEnds& ends)
-      : terminal_(terminal), tty_(terminal.Descriptor()), console_(console), ends_(ends) {}
+  explicit Keyboard(Terminal& terminal) : terminal_(terminal), tty_(terminal.Descriptor()) {}
 
   // Puts the terminal in raw mode. Keys typed before that went through the line discipline of
   // the modes at start, which may have made Enter a line feed: for them that is undone.
@@ -40,18 +32,19 @@ class Keyboard final : public KeySource {
   int CookedBytes() const { return cooked_bytes_; }
   bool CookedEnterWasLineFeed() const { return cooked_enter_was_line_feed_; }
 
-  // Looks at BreakRequest before every look at the keyboard; wakes at once on a break, and
-  // repaints after a resize while it waits.
-  Key WaitForKey() override;
+  // One poll over the terminal and the wake pipe, until a key is complete, the tone is due, the
+  // terminal was resized, a break is set, or the terminal is gone.
+  WaitOutcome Wait(std::optional<TimePoint> tone_due) override;
   // Drops every key typed ahead: what the decoder holds and what the terminal holds.
   void DiscardTypedAhead();
   const KeyDecoder& Decoder() const { return decoder_; }
 
  private:
-  const Terminal& terminal_;
+  // False when the terminal is gone.
+  bool ReadByte();
+
+  Terminal& terminal_;
   int tty_;
-  Console& console_;
-  RunEnds& ends_;
   KeyDecoder decoder_;
   int cooked_bytes_ = 0;  // typed before raw mode, still to be read
   bool cooked_enter_was_line_feed_ = false;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/keyboard.hpp"
+#include "console/key_source.hpp"
 #include "console/text_space.hpp"
 
 namespace tokos {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "console/byte_sink.hpp"
 #include "console/cp437.hpp"
+#include "console/terminal_size.hpp"
 #include "console/text_screen.hpp"
 
 namespace tokos {

@@ -144,8 +144,9 @@ TerminalTones::TerminalTones(const Terminal& terminal)
 
 void TerminalTones::Sound(std::string& frame) {
   if (speaker_) {
-    // The console's timer ticks at 1193180 Hz; 1492 ticks give 799.7 Hz.
-    constexpr unsigned long kTicks = 1492;
+    // The console's tone is a count of ticks of its 1193180 Hz timer: 1491 give 800.3 Hz.
+    constexpr unsigned long kTimerHertz = 1193180;
+    constexpr unsigned long kTicks = (kTimerHertz + ToneQueue::kHertz / 2) / ToneQueue::kHertz;
     constexpr unsigned long kMilliseconds = ToneQueue::kLength.count();
     ::ioctl(fd_, KDMKTONE, (kMilliseconds << 16) | kTicks);
   } else {

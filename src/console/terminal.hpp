@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "console/byte_sink.hpp"
-#include "console/console.hpp"
-#include "console/renderer.hpp"
+#include "console/terminal_size.hpp"
+#include "console/tone_device.hpp"
 
 namespace tokos {
 
@@ -37,7 +37,9 @@ class Terminal final : public ByteSink {
   // Writes every byte, across partial writes and interrupted calls; a terminal that has gone
   // away takes nothing more.
   void Write(std::string_view bytes) override;
-  std::optional<TerminalSize> TakeResize() override;
+  // The new size of a terminal that was resized (or continued after a stop) since it was last
+  // asked; the renderer then draws everything again.
+  std::optional<TerminalSize> TakeResize();
   // Modes are changed at once (TCSANOW), never with a flush that would drop keys typed ahead.
   void SetModes(const termios& modes) const;
   void RestoreModes() const;

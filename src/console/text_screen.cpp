@@ -28,8 +28,9 @@ void TextScreen::Clear() {
   cells_.fill(Cell{});
   cursor_ = {1, 1};
   wrap_pending_ = false;
+  // Earlier scrolls and writes are gone with what they drew.
+  changes_ = {};
   changes_.cleared = true;
-  changes_.scrolls = 0;
 }
 
 ErrorNumber TextScreen::PlaceCursor(std::optional<std::int16_t> row,
@@ -72,7 +73,7 @@ void TextScreen::EmitText(std::string_view text) {
     const bool last = i + 1 == text.size();
     switch (byte) {
       case kBell:
-        ++changes_.tones;
+        ++tones_;
         break;
       case kTab: {
         const int stop = cursor_.column + 8 - ((cursor_.column - 1) % 8);
@@ -124,6 +125,7 @@ void TextScreen::TabTo(std::int16_t column) {
     NextRow();
   }
   if (target < cursor_.column) NewLine();
+  if (cursor_.column < target) MarkWritten(cursor_.row, cursor_.column, target - 1);
   for (; cursor_.column < target; ++cursor_.column) {
     cells_[Index(cursor_.row, cursor_.column)] = Cell{};
   }
@@ -145,6 +147,7 @@ ChangeLog TextScreen::TakeChanges() {
 
 void TextScreen::Put(std::uint8_t character, bool last_of_text) {
   cells_[Index(cursor_.row, cursor_.column)] = Cell{character, kAttribute};
+  MarkWritten(cursor_.row, cursor_.column, cursor_.column);
   if (cursor_.column < width_) {
     ++cursor_.column;
   } else if (cursor_.row <= Height() - 2) {
@@ -174,12 +177,16 @@ void TextScreen::ScrollWindow() {
     return cells_.begin() + static_cast<std::ptrdiff_t>(Index(row, 1));
   };
   std::copy(row_start(2), row_start(window_rows + 1), cells_.begin());
+  auto& written = changes_.written;
+  std::copy(written.begin() + 1, written.begin() + window_rows, written.begin());
+  written[static_cast<std::size_t>(window_rows - 1)] = {};
   BlankRow(window_rows);
   ++changes_.scrolls;
 }
 
 void TextScreen::BlankRow(int row) {
   std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(row, 1)), kMaxColumns, Cell{});
+  MarkWritten(row, 1, width_);
 }
 
 }  // namespace tokos

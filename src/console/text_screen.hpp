@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/error_number.hpp"
 
@@ -30,13 +32,26 @@ struct CursorPosition {
   friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
 };
 
-// What the screen did since the log was last taken that a terminal can do by itself: a clear,
-// then a number of window scrolls. The renderer finds changed cells by comparing. Tones are the
-// bell codes written in that time.
+// The columns of one row written since the change log was last taken; empty when none.
+struct ColumnSpan {
+  int first = kMaxColumns + 1;
+  int last = 0;
+  bool Empty() const { return first > last; }
+  void Add(int from, int to) {
+    first = std::min(first, from);
+    last = std::max(last, to);
+  }
+  friend bool operator==(const ColumnSpan&, const ColumnSpan&) = default;
+};
+
+// What the screen did since the log was last taken: a clear, then a number of window scrolls
+// (both of which a terminal can do by itself), and, counted after them, the cells written row
+// by row: a row written and then scrolled up is marked on the row it now stands on.
 struct ChangeLog {
   bool cleared = false;
   int scrolls = 0;
-  int tones = 0;
+  std::array<ColumnSpan, kMaxRows> written{};
+  const ColumnSpan& Written(int row) const { return written[static_cast<std::size_t>(row - 1)]; }
 };
 
 // The program's one output device as a pure model: W x H cells, the cursor and WrapPending.
@@ -67,6 +82,8 @@ class TextScreen {
   void TabTo(std::int16_t column);
 
   ChangeLog TakeChanges();
+  // The bell codes written since they were last taken.
+  int TakeTones() { return std::exchange(tones_, 0); }
 
   // Takes over a screen as a previous program left it.
   void Adopt(const std::array<Cell, kMaxRows * kMaxColumns>& cells, CursorPosition cursor,
@@ -82,12 +99,16 @@ class TextScreen {
   void ScrollWindow();
   void Put(std::uint8_t character, bool last_of_text);
   void BlankRow(int row);
+  void MarkWritten(int row, int from, int to) {
+    changes_.written[static_cast<std::size_t>(row - 1)].Add(from, to);
+  }
 
   int width_;
   std::array<Cell, kMaxRows * kMaxColumns> cells_;
   CursorPosition cursor_{};
   bool wrap_pending_ = false;
   ChangeLog changes_{};
+  int tones_ = 0;
 };
 
 }  // namespace tokos

@@ -41,7 +41,7 @@ void WritePage(Console& console) {
 }
 
 void ExplanationPage(Run& run) {
-  ContinuePrompt(run.GetConsole(), run.GetKeyboard());
+  ContinuePrompt(run.GetConsole(), run.Keys());
   WritePage(run.GetConsole());
   ProgramChain(run, ScreenTexts::NextProgramName, at::kHandOver);
 }

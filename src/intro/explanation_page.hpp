@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/console.hpp"
-#include "console/keyboard.hpp"
+#include "console/key_source.hpp"
 #include "lifecycle/run.hpp"
 
 namespace tokos::intro {

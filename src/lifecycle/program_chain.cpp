@@ -107,6 +107,7 @@ void ProgramChain(Run& run, std::string_view name, Position at) {
   limits.memory_held = MemoryHeld();
   const std::string program_name(name.substr(0, 255));
   limits.image_name = program_name.c_str();
+  run.GetConsole().Present();  // opening and checking the module takes a while: show the page
   LoadResult loaded = LoadModuleFile(file_name, limits);
   if (loaded.error != kNoError) run.RunTimeError(loaded.error, at);
   const int error = run.HandOver(loaded.module, program_name.c_str());

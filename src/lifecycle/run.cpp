@@ -1,6 +1,5 @@
 #include "lifecycle/run.hpp"
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "lifecycle/break_request.hpp"
+#include "console/break_request.hpp"
 #include "lifecycle/coprocessor.hpp"
 #include "lifecycle/error_report.hpp"
 #include "lifecycle/program_chain.hpp"
@@ -50,8 +49,8 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
       screen_(handed_over ? handed_over->columns
                           : TextScreen::ColumnsFor(terminal_.Size().columns)),
       renderer_(terminal_.Size()),
-      console_(screen_, renderer_, terminal_, tones_, texts_, *this),
-      keyboard_(terminal_, console_, *this) {
+      keyboard_(terminal_),
+      console_(screen_, renderer_, terminal_, tones_, keyboard_, texts_, *this) {
   if (!handed_over) {
     keyboard_.TakeRawMode(terminal_.ModesAtStart());
     return;
@@ -82,6 +81,8 @@ void Run::ActOnBreak() {
   ProgramEnd();
 }
 
+void Run::TerminalGone() { EndAsHungUp(); }
+
 void Run::ProgramEnd() {
   console_.DrainTones();
   console_.Finish();
@@ -109,15 +110,13 @@ int Run::HandOver(LoadedModule& module, const char* name) {
   console_.DrainTones();
   const bool ours = module.header.BuiltOnRuntime();
   console_.PrepareHandOver(!ours);
-  sigset_t mask{};
-  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
   int state_fd = -1;
   if (ours) {
     BlockSignalsAcrossExec();  // a break or an ending from here on is pending for the next program
     state_fd = WriteHandOffFile(StateToHandOver(module));
     if (state_fd < 0) {
       const int error = errno;
-      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+      ResumeSignalsAfterFailedExec();
       return error;
     }
     ::setenv(kHandOffVariable, std::to_string(state_fd).c_str(), 1);
@@ -132,9 +131,8 @@ int Run::HandOver(LoadedModule& module, const char* name) {
     ::close(state_fd);
   } else {
     keyboard_.TakeRawMode(terminal_.ModesAtStart());
-    ::signal(SIGPIPE, SIG_IGN);
   }
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ResumeSignalsAfterFailedExec();
   return error;
 }
 

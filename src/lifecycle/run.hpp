@@ -26,7 +26,8 @@ class Run final : public RunEnds {
   static Run& Start(const char* program_name);
 
   Console& GetConsole() { return console_; }
-  Keyboard& GetKeyboard() { return keyboard_; }
+  // The keys the line editor reads: the console's, which draws before it waits.
+  KeySource& Keys() { return console_; }
   // Whether a previous program of the set handed its screen over to this one.
   bool HandedOver() const { return handed_over_; }
   // The fixed data and texts of the module this program came from, when it was handed over to.
@@ -35,6 +36,7 @@ class Run final : public RunEnds {
 
   [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override;
   [[noreturn]] void ActOnBreak() override;
+  [[noreturn]] void TerminalGone() override;
   // Tones drained, the terminal put back with the screen kept as it is, exit status 0.
   [[noreturn]] void ProgramEnd();
   // Replaces this program with the module's code, passing the state on to one built on this
@@ -51,8 +53,8 @@ class Run final : public RunEnds {
   TextScreen screen_;
   Renderer renderer_;
   TextSpace texts_;
-  Console console_;
   Keyboard keyboard_;
+  Console console_;
   bool handed_over_ = false;
   std::string module_data_;
   std::vector<Text> module_texts_;

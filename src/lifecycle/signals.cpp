@@ -1,40 +1,31 @@
 #include "lifecycle/signals.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
+#include "console/break_request.hpp"
 #include "console/terminal.hpp"
-#include "lifecycle/break_request.hpp"
+#include "console/wake_pipe.hpp"
 
 namespace tokos {
 
 namespace {
 
-std::array<int, 2> g_wake{-1, -1};
 sigset_t g_mask_at_start{};
+sigset_t g_mask_of_the_run{};
 bool g_pipe_ignored_at_start = false;
 
-void Wake() {
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t ignored = ::write(g_wake[1], &byte, 1);
-}
-
 void OnBreak(int /*signal*/) {
-  const int saved = errno;
   BreakRequest::Set();
-  Wake();
-  errno = saved;
+  WakePipe::Notify();
 }
 
 void OnResize(int /*signal*/) {
-  const int saved = errno;
   Terminal::NoteResize();
-  Wake();
-  errno = saved;
+  WakePipe::Notify();
 }
 
 // Stopped (kill -TSTP): the terminal goes back to the shell as it was, the stop happens, and on
@@ -61,7 +52,7 @@ void OnSuspend(int /*signal*/) {
 void OnContinue(int /*signal*/) {
   const int saved = errno;
   Terminal::ResumeInHandler();
-  Wake();
+  WakePipe::Notify();
   errno = saved;
 }
 
@@ -99,7 +90,7 @@ void Handle(int signal_number, void (*handler)(int), int flags) {
 void InstallSignalHandlers() {
   ::sigprocmask(SIG_SETMASK, nullptr, &g_mask_at_start);
   g_pipe_ignored_at_start = Ignored(SIGPIPE);
-  if (::pipe2(g_wake.data(), O_NONBLOCK | O_CLOEXEC) != 0) g_wake = {-1, -1};
+  WakePipe::Open();
 
   // A fault on an overflowed stack still needs a stack to restore the terminal from.
   static std::array<char, 64 * 1024> alternate_stack;
@@ -117,7 +108,7 @@ void InstallSignalHandlers() {
   for (const int signal_number : kFatalSignals) {
     if (!Ignored(signal_number)) Handle(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
   }
-  ::signal(SIGPIPE, SIG_IGN);  // a closed standard output is an error to report, not a death
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {
@@ -136,6 +127,7 @@ sigset_t Ours() {
 void AcceptSignals() {
   const sigset_t ours = Ours();
   ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
+  ::sigprocmask(SIG_SETMASK, nullptr, &g_mask_of_the_run);
 }
 
 void BlockSignalsAcrossExec() {
@@ -148,12 +140,20 @@ void RestoreSignalsOfTheStart() {
   ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr);
 }
 
-int SignalWakeDescriptor() { return g_wake[0]; }
+void ResumeSignalsAfterFailedExec() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::sigprocmask(SIG_SETMASK, &g_mask_of_the_run, nullptr);
+}
 
-void DrainSignalWake() {
-  std::array<char, 64> bytes{};
-  while (::read(g_wake[0], bytes.data(), bytes.size()) > 0) {
-  }
+void EndAsHungUp() {
+  Terminal::RestoreInHandler();
+  ::signal(SIGHUP, SIG_DFL);
+  sigset_t only{};
+  ::sigemptyset(&only);
+  ::sigaddset(&only, SIGHUP);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(SIGHUP);
+  ::_exit(128 + SIGHUP);  // not reached: the default action of SIGHUP ends the process
 }
 
 }  // namespace tokos

@@ -2,10 +2,13 @@
 
 namespace tokos {
 
+// Every change this program makes to signal dispositions and to the signal mask is made here.
+
 // Installed first thing in a run. SIGINT and SIGQUIT (Ctrl-\) are the Ctrl-Break: they set
 // BreakRequest and wake the key wait. SIGWINCH notes a resize; SIGTSTP and SIGCONT give the
 // terminal to the shell and take it back. Signals that end the process (SIGTERM, SIGHUP,
-// faults) put the terminal back first and then end it as they would have.
+// faults) put the terminal back first and then end it as they would have. SIGPIPE is ignored:
+// a closed output is a failed write, not a death.
 void InstallSignalHandlers();
 
 // Lets the handled signals in, once the terminal is known and can be put back: one pending
@@ -14,12 +17,15 @@ void AcceptSignals();
 
 // Across an exec to a program of the set the handled signals stay blocked, so that a break, a
 // hang-up or a SIGTERM made during the exec is pending for it, and acted on once it can put
-// the terminal back; a foreign program gets the mask and dispositions of the start back.
+// the terminal back; a foreign program gets the mask and the SIGPIPE disposition of the start.
 void BlockSignalsAcrossExec();
 void RestoreSignalsOfTheStart();
+// After an exec that failed, either way: the mask and dispositions of the run again, and what
+// was held pending meanwhile arrives.
+void ResumeSignalsAfterFailedExec();
 
-// Readable when a break or a resize has arrived: the key wait polls it beside the keyboard.
-int SignalWakeDescriptor();
-void DrainSignalWake();
+// The end of a run whose terminal has gone (hung up or closed): as a hang-up ends it, with the
+// status of SIGHUP, even where SIGHUP was ignored and so could not end it by itself.
+[[noreturn]] void EndAsHungUp();
 
 }  // namespace tokos

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,11 +32,28 @@ struct FakeTones final : ToneDevice {
   }
 };
 
+// A keyboard that answers each wait from a script, then with Enter; `on_wait` runs at every
+// wait, when the frame before it has been sent.
+struct ScriptedKeyboard final : KeyWait {
+  std::deque<WaitOutcome> outcomes;
+  std::function<void()> on_wait;
+  int waits = 0;
+  WaitOutcome Wait(std::optional<TimePoint> /*tone_due*/) override {
+    ++waits;
+    if (on_wait) on_wait();
+    if (outcomes.empty()) return {WaitOutcome::What::kKey, Key{13, 0}};
+    const WaitOutcome next = outcomes.front();
+    outcomes.pop_front();
+    return next;
+  }
+};
+
 struct Ended {
   ErrorNumber number;
   Position at;
 };
 struct Broke {};
+struct Gone {};
 
 // The ends of a run as exceptions, so a test can look at the screen they leave.
 struct ThrowingEnds final : RunEnds {
@@ -42,6 +61,7 @@ struct ThrowingEnds final : RunEnds {
     throw Ended{number, at};
   }
   [[noreturn]] void ActOnBreak() override { throw Broke{}; }
+  [[noreturn]] void TerminalGone() override { throw Gone{}; }
 };
 
 // A console over the model alone: what it would send is captured, not written anywhere.
@@ -52,9 +72,10 @@ struct ModelConsole {
   Renderer renderer;
   CaptureSink sink;
   FakeTones tones;
+  ScriptedKeyboard keyboard;
   std::unique_ptr<TextSpace> texts = std::make_unique<TextSpace>();
   ThrowingEnds ends;
-  Console console{screen, renderer, sink, tones, *texts, ends};
+  Console console{screen, renderer, sink, tones, keyboard, *texts, ends};
 };
 
 // The bytes sent for one scroll of a full 24-row window on an 80 x 25 terminal: the first time,
@@ -71,11 +92,14 @@ inline ScrollBytes BytesForOneScroll() {
     model.console.EmitText(std::string(80, static_cast<char>('A' + row % 26)));
   }
   model.console.PlaceCursor(24, 1, Position{1});
+  model.console.Present();
   model.sink.bytes.clear();
   model.console.NewLine();
+  model.console.Present();
   const std::size_t first = model.sink.bytes.size();
   model.sink.bytes.clear();
   model.console.NewLine();
+  model.console.Present();
   return {first, model.sink.bytes.size()};
 }
 

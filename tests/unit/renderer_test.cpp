@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/cp437.hpp"
 #include "support/model_console.hpp"
@@ -118,6 +120,7 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
     model.console.Clear();
     for (int step = 0; step < 150; ++step) {
       RandomOperation(model, random);
+      model.console.Present();
       terminal.Feed(model.sink.bytes);
       model.sink.bytes.clear();
       ExpectTerminalShows(model.screen, terminal,
@@ -125,6 +128,7 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
       if (HasFatalFailure()) return;
     }
     model.console.ShowCursor();
+    model.console.Present();
     terminal.Feed(model.sink.bytes);
     EXPECT_TRUE(terminal.CursorVisible());
     const CursorPosition cursor = model.screen.Cursor();
@@ -149,6 +153,7 @@ TEST(Renderer, LeavesCellsItNeverWroteAsFound) {
   terminal.Feed(Pattern(25, 80));
   model.console.PlaceCursor(3, 5, Position{1});
   model.console.EmitText("hello");
+  model.console.Present();
   terminal.Feed(model.sink.bytes);
   EXPECT_EQ(terminal.Row(3), std::string(4, '#') + "hello" + std::string(71, '#'));
   EXPECT_EQ(terminal.Row(4), std::string(80, '#'));
@@ -167,7 +172,10 @@ TEST(Renderer, RowsBelowTheBoxNeverScroll) {
   model.console.Clear();
   model.console.PlaceCursor(25, 1, Position{1});
   model.console.EmitText("bottom row");
-  for (int i = 0; i < 30; ++i) model.console.EmitText("line\r");
+  for (int i = 0; i < 30; ++i) {
+    model.console.EmitText("line\r");
+    model.console.Present();
+  }
   terminal.Feed(model.sink.bytes);
   for (int row = 26; row <= 30; ++row) EXPECT_EQ(terminal.Row(row), std::string(80, '#'));
   EXPECT_EQ(terminal.Row(25).substr(0, 10), "bottom row");
@@ -180,7 +188,9 @@ TEST(Renderer, FinishPutsBackTheRegionAndColoursAndShowsTheCursor) {
   model.console.Clear();
   model.console.PlaceCursor(24, 1, Position{1});
   model.console.EmitText("scrolled by the terminal");
+  model.console.Present();
   model.console.NewLine();
+  model.console.Present();
   ASSERT_TRUE(model.renderer.ScrollRegionSet());
   model.console.PlaceCursor(12, 7, Position{1});
   model.console.Finish();
@@ -194,33 +204,45 @@ TEST(Renderer, FinishPutsBackTheRegionAndColoursAndShowsTheCursor) {
   EXPECT_FALSE(model.renderer.ScrollRegionSet());
 }
 
-TEST(Renderer, RepaintsEverythingAfterAResize) {
+// As the program meets a resize: while it waits for a key, the wait says the terminal changed
+// size (and lost what it showed); the console draws everything again before it waits on.
+TEST(Renderer, ARepaintFollowsAResizeMetWhileWaiting) {
+  using What = WaitOutcome::What;
   ModelConsole model;
   VtermScreen terminal(25, 80);
   model.console.Clear();
   model.console.PlaceCursor(10, 1, Position{1});
   model.console.WriteText("still here after the resize");
-  terminal.Feed(model.sink.bytes);
-  model.sink.bytes.clear();
-  terminal.Resize(20, 60);
-  terminal.Feed("\x1b[2J");  // the terminal lost its contents
-  model.console.Repaint({60, 20});
-  terminal.Feed(model.sink.bytes);
-  model.sink.bytes.clear();
-  ExpectTerminalShows(model.screen, terminal, "shrunk");
-  terminal.Resize(25, 80);
-  model.console.Repaint({80, 25});
-  terminal.Feed(model.sink.bytes);
-  ExpectTerminalShows(model.screen, terminal, "after growing back");
+  model.keyboard.outcomes = {
+      {What::kResize, {}, {60, 20}}, {What::kResize, {}, {80, 25}}, {What::kKey, Key{'k', 0}}};
+  const std::pair<int, int> sizes[] = {{20, 60}, {25, 80}};
+  std::vector<std::size_t> writes;
+  model.keyboard.on_wait = [&] {
+    terminal.Feed(model.sink.bytes);
+    writes.push_back(model.sink.bytes.size());
+    model.sink.bytes.clear();
+    const int wait = model.keyboard.waits;
+    if (wait >= 2) ExpectTerminalShows(model.screen, terminal, "wait " + std::to_string(wait));
+    if (wait <= 2) {
+      const auto [rows, columns] = sizes[wait - 1];
+      terminal.Resize(rows, columns);
+      terminal.Feed("\x1b[H\x1b[2J");  // the terminal lost its contents
+    }
+  };
+  EXPECT_EQ(model.console.WaitForKey(), (Key{'k', 0}));
+  EXPECT_EQ(model.keyboard.waits, 3);
+  for (const std::size_t bytes : writes) EXPECT_GT(bytes, 0u);
 }
 
 TEST(Renderer, NothingChangedSendsNothing) {
   ModelConsole model;
   model.console.Clear();
+  model.console.Present();
   model.sink.bytes.clear();
   model.console.Clear();
   model.console.TabTo(1);
   model.console.EmitText("");
+  model.console.Present();
   EXPECT_EQ(model.sink.bytes, "");
 }
 

@@ -296,7 +296,8 @@ TEST(TextScreen, ChangeLogCountsScrollsAfterTheLastClear) {
   const ChangeLog log = screen.TakeChanges();
   EXPECT_TRUE(log.cleared);
   EXPECT_EQ(log.scrolls, 0);  // the clear made the two scrolls before it moot
-  EXPECT_EQ(log.tones, 1);
+  EXPECT_EQ(screen.TakeTones(), 1);
+  EXPECT_EQ(screen.TakeTones(), 0);
   EXPECT_FALSE(screen.TakeChanges().cleared);
 }
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "lifecycle/break_request.hpp"
+#include "console/break_request.hpp"
 #include "support/model_console.hpp"
 
 namespace tokos::intro {

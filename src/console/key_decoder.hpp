@@ -33,13 +33,6 @@ class KeyDecoder {
   void Reset() { length_ = 0; }
 
  private:
-  // How much of the held bytes a key takes: the key, bytes to drop, or a wait for more.
-  struct Parse {
-    enum Kind { kNeedMore, kKey, kSwallow } kind;
-    std::size_t length = 0;
-    Key key{};
-  };
-  Parse ParseHeld(bool timed_out) const;
   void Consume(std::size_t count);
 
   std::array<std::uint8_t, kMaxHeld> held_{};

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     CursorKeys, Sequence,
     ::testing::Values(
         Row{"xterm family, tmux, screen, console, rxvt, PuTTY: Left", "\x1b[D", Scan(75)},
-        Row{"application cursor mode: Left", "\x1bOD", Scan(75)},
+        Row{"application cursor mode, and PuTTY's Ctrl-Left: Left", "\x1bOD", Scan(75)},
         Row{"xterm: Up", "\x1b[A", Scan(72)}, Row{"xterm: Down", "\x1b[B", Scan(80)},
         Row{"xterm: Right", "\x1b[C", Scan(77)}, Row{"application mode: Up", "\x1bOA", Scan(72)},
         Row{"xterm family: Home", "\x1b[H", Scan(71)},
@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"rxvt: Ctrl-Shift-End", "\x1b[8@", Scan(117)},
         Row{"rxvt: Ctrl-F1", "\x1b[11^", Scan(94)},
         Row{"PuTTY: Alt-Left as ESC ESC [ D", "\x1b\x1b[D", Scan(155)},
-        Row{"PuTTY: Ctrl-Left as SS3 (Ctrl toggles app mode)", "\x1bOD", Scan(75)}));
+        Row{"xterm with alwaysUseMods: Meta-Left", "\x1b[1;9D", Scan(155)},
+        Row{"xterm with alwaysUseMods: Meta-Ctrl-F5", "\x1b[15;13~", Scan(108)},
+        Row{"Linux console, application cursor mode: keypad 5", "\x1bOG", Scan(76)}));
 
 INSTANTIATE_TEST_SUITE_P(Alt, Sequence,
                          ::testing::Values(Row{"ESC a: Alt-a",
@@ -224,6 +226,17 @@ TEST(KeyDecoder, CharactersWithoutACodeAreIgnored) {
             std::vector<Key>{Code('c')});  // lead without its byte
 }
 
+TEST(KeyDecoder, OverlongUtf8IsNoCharacter) {
+  // NUL, slash and A each in more bytes than they take: none is a key, least of all NUL.
+  for (const std::string overlong : {"\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x81\x81",
+                                     "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf"}) {
+    EXPECT_EQ(Decode(overlong + "z"), std::vector<Key>{Code('z')})
+        << testing::PrintToString(overlong);
+  }
+  EXPECT_EQ(Decode("\xe0\xa0\x80"), std::vector<Key>{});       // the least three-byte one: no glyph
+  EXPECT_EQ(Decode("\xc2\xa0"), std::vector<Key>{Code(255)});  // the least two-byte one
+}
+
 TEST(KeyDecoder, KeysComeInTheOrderTyped) {
   EXPECT_EQ(Decode("a\x1b[Db\r"), (std::vector<Key>{Code('a'), Scan(75), Code('b'), Code(13)}));
 }
@@ -232,6 +245,16 @@ TEST(KeyDecoder, ARunawaySequenceNeverHoldsTheDecoder) {
   std::string bytes = "\x1b[";
   bytes += std::string(200, '1');
   bytes += "~z";
+  // What it holds is always the last bytes pushed, and never more than it has room for.
+  KeyDecoder decoder;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    decoder.Push(static_cast<std::uint8_t>(bytes[i]), Clock::time_point{});
+    while (decoder.Next(Clock::time_point{})) {
+    }
+    const std::string_view pushed(bytes.data(), i + 1);
+    ASSERT_LE(decoder.Held().size(), KeyDecoder::kMaxHeld) << i;
+    ASSERT_TRUE(pushed.ends_with(decoder.Held())) << i;
+  }
   const auto keys = Decode(bytes);
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back(), Code('z'));

@@ -105,6 +105,21 @@ TEST(WaysOut, AResizeAtThePromptIsRepaintedFromTheModel) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A terminal that goes away ends the run, even where SIGHUP was ignored and so cannot end it.
+TEST(WaysOut, AHangUpWithSighupIgnoredEndsTheRun) {
+  PtyOptions options;
+  options.program = test::ProgramPath("tokos-intro");
+  options.prefix = {"nohup"};
+  options.directory = test::EmptyFolder();
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.HangUp();
+  const int status = run.WaitExit();
+  ASSERT_NE(status, -1) << "still running after the terminal went away";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_LT(run.Usage().ru_utime.tv_sec + run.Usage().ru_stime.tv_sec, 1) << "it spun";
+}
+
 TEST(WaysOut, ATerminalOfTwentyByTenShowsWhatFits) {
   PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");

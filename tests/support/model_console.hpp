@@ -12,7 +12,11 @@ namespace tokos::test {
 
 struct CaptureSink final : ByteSink {
   std::string bytes;
-  void Write(std::string_view sent) override { bytes += sent; }
+  int writes = 0;
+  void Write(std::string_view sent) override {
+    bytes += sent;
+    ++writes;
+  }
 };
 
 // Tones on a clock that moves only when something sleeps.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/model_console.hpp"
 
@@ -17,211 +20,175 @@ constexpr Key Code(int code) { return Key{static_cast<std::uint8_t>(code), 0}; }
 constexpr Key kLeft{0, kScanLeft};
 constexpr Key kUp{0, 72};
 constexpr Key kF1{0, 59};
+constexpr Key kBackspace = Code(8);
+constexpr Key kEsc = Code(27);
+constexpr Key kEnter = Code(13);
 
-// A keyboard that types a script, then Enter.
+using Keys = std::vector<Key>;
+
+Keys Typed(std::string_view text) {
+  Keys keys;
+  for (const char c : text) keys.push_back(Code(static_cast<unsigned char>(c)));
+  return keys;
+}
+
+Keys operator+(Keys first, const Keys& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// A keyboard that types a script, then Enter, and notes at each wait whether the cursor is
+// shown and where the echo has left it.
 struct ScriptedKeys final : KeySource {
+  const Console& console;
   std::deque<Key> keys;
-  explicit ScriptedKeys(std::initializer_list<Key> script) : keys(script) {}
-  void Type(std::string_view text) {
-    for (const char c : text) keys.push_back(Code(static_cast<unsigned char>(c)));
-  }
+  std::vector<bool> shown;
+  CursorPosition at_enter{};
+  ScriptedKeys(const Console& c, const Keys& script)
+      : console(c), keys(script.begin(), script.end()) {}
   Key WaitForKey() override {
-    if (keys.empty()) return Code(13);
-    const Key key = keys.front();
-    keys.pop_front();
+    shown.push_back(!console.CursorHidden());
+    const Key key = keys.empty() ? kEnter : keys.front();
+    if (!keys.empty()) keys.pop_front();
+    if (key == kEnter) at_enter = console.Screen().Cursor();
     return key;
   }
 };
 
 constexpr std::string_view kPrompt = "                        PatHste <ENTER> gia synExish ";
 constexpr std::string_view kTexts[] = {"", kPrompt, "Name"};
-constexpr std::uint8_t kContinue[] = {1, 0, 0x40, 0x00};
+constexpr std::uint8_t kContinue[] = {1, 0, 0x40, 0x00};    // the continue prompt
+constexpr std::uint8_t kAsk[] = {2, 0, 0x80 | 0x01, 0x00};  // "Name? ", NoNewline, two items
 
-struct Editor {
-  ModelConsole model;
-  InputLine line;
-  void Prompt(ScriptedKeys keys, int row = 21, std::span<const std::uint8_t> record = kContinue) {
-    model.console.Clear();
-    model.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});
-    LineInput(model.console, keys, InputOperands::From(record), kTexts, line);
-  }
-  std::string Row(int row) const { return Trimmed(model.screen, row); }
+std::string PromptThen(std::string_view typed) { return std::string(kPrompt) + std::string(typed); }
+
+// One prompted input: the keys typed after the prompt, the line they store, rows of the screen
+// as they then read (blanks at their ends dropped), and where the cursor stands.
+struct EditCase {
+  const char* name;
+  Keys keys;  // then Enter
+  std::string line;
+  std::map<int, std::string> rows;
+  std::optional<CursorPosition> at_enter;  // where the echo left the cursor when Enter came
+  std::optional<CursorPosition> after;     // once the input is over
+  int prompt_row = 21;
+  std::span<const std::uint8_t> operands = kContinue;
 };
 
-TEST(LineInput, EnterAloneGivesAnEmptyLineAndANewRow) {
-  Editor editor;
-  editor.Prompt(ScriptedKeys{});
-  EXPECT_EQ(editor.line.characters, "");
-  EXPECT_EQ(editor.Row(21), Trimmed(editor.model.screen, 21));
-  EXPECT_EQ(editor.model.screen.RowText(21).substr(0, 53), kPrompt);
-  EXPECT_EQ(editor.model.screen.Cursor(), (CursorPosition{22, 1}));
-  EXPECT_TRUE(editor.model.console.CursorHidden());
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class Editing : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(Editing, StoresTheLineAndLeavesTheScreen) {
+  const EditCase& c = GetParam();
+  ModelConsole model;
+  model.console.Clear();
+  model.console.PlaceCursor(static_cast<std::int16_t>(c.prompt_row), 1, Position{1});
+  ScriptedKeys keys(model.console, c.keys);
+  InputLine line;
+  LineInput(model.console, keys, InputOperands::From(c.operands), kTexts, line);
+
+  EXPECT_EQ(line.characters, c.line);
+  EXPECT_EQ(line.scan, 0u);
+  for (const auto& [row, text] : c.rows) {
+    std::string expected = text;
+    expected.erase(expected.find_last_not_of(' ') + 1);
+    EXPECT_EQ(Trimmed(model.screen, row), expected) << "row " << row;
+  }
+  if (c.at_enter) EXPECT_EQ(keys.at_enter, *c.at_enter);
+  if (c.after) EXPECT_EQ(model.screen.Cursor(), *c.after);
+  // The cursor is shown at every wait for a key, and hidden again afterwards.
+  EXPECT_EQ(keys.shown, std::vector<bool>(keys.shown.size(), true));
+  EXPECT_TRUE(model.console.CursorHidden());
 }
 
-TEST(LineInput, EchoesFromColumn54) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type("abc");
-  editor.Prompt(keys);
-  EXPECT_EQ(editor.model.screen.RowText(21).substr(53, 4), "abc ");
-  EXPECT_EQ(editor.line.characters, "abc");
-}
+const std::string kTyped254 = std::string(254, 'a');
+const std::string kX26(26, 'x');
 
-TEST(LineInput, TheCursorIsShownOnlyWhileTheLineIsRead) {
-  Editor editor;
-  struct Watching final : KeySource {
-    const Console* console = nullptr;
-    bool shown_while_reading = false;
-    Key WaitForKey() override {
-      shown_while_reading = !console->CursorHidden();
-      return Code(13);
-    }
-  } keys;
-  keys.console = &editor.model.console;
-  editor.model.console.Clear();
-  LineInput(editor.model.console, keys, InputOperands::From(kContinue), kTexts, editor.line);
-  EXPECT_TRUE(keys.shown_while_reading);
-  EXPECT_TRUE(editor.model.console.CursorHidden());
-}
-
-TEST(LineInput, The256thKeyIsIgnoredAndBackspaceRemovesThe255th) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type(std::string(254, 'a') + "bc");
-  keys.keys.push_back(Code(8));
-  editor.Prompt(keys, 1);
-  EXPECT_EQ(editor.line.characters, std::string(254, 'a'));
-  // 53 prompt + 254 typed: the cursor stands after the 254th character.
-  EXPECT_EQ(editor.model.screen.Cursor(), (CursorPosition{5, 1}));
-}
-
-TEST(LineInput, BackspaceAndLeftOnAnEmptyLineDoNothing) {
-  Editor editor;
-  editor.Prompt(ScriptedKeys{Code(8), kLeft, Code(27), Code(8)});
-  EXPECT_EQ(editor.model.screen.RowText(21).substr(0, 53), kPrompt);
-  EXPECT_EQ(editor.line.characters, "");
-}
-
-TEST(LineInput, EscBlanksWhatWasTyped) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type("abc");
-  keys.keys.push_back(Code(27));
-  keys.keys.push_back(Code(13));
-  keys.Type("never");
-  editor.Prompt(keys);
-  EXPECT_EQ(editor.model.screen.RowText(21).substr(53, 3), "   ");
-  EXPECT_EQ(editor.line.characters, "");
-}
-
-TEST(LineInput, LeftIsBackspace) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type("abc");
-  keys.keys.push_back(kLeft);
-  keys.Type("d");
-  editor.Prompt(keys);
-  EXPECT_EQ(editor.line.characters, "abd");
-  EXPECT_EQ(editor.model.screen.RowText(21).substr(53, 4), "abd ");
-}
-
-TEST(LineInput, TypingWrapsPastColumn80AndBackspaceComesBack) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type(std::string(27, 'x'));  // columns 54 to 80: the cursor goes on to row 22
-  keys.keys.push_back(Code(8));     // from column 1 back over the edge
-  struct Stop final : KeySource {
-    ScriptedKeys& inner;
-    const TextScreen& screen;
-    CursorPosition at_enter{};
-    Stop(ScriptedKeys& k, const TextScreen& s) : inner(k), screen(s) {}
-    Key WaitForKey() override {
-      if (inner.keys.empty()) at_enter = screen.Cursor();
-      return inner.WaitForKey();
-    }
-  } watching{keys, editor.model.screen};
-  editor.model.console.Clear();
-  editor.model.console.PlaceCursor(21, 1, Position{1});
-  LineInput(editor.model.console, watching, InputOperands::From(kContinue), kTexts, editor.line);
-  EXPECT_EQ(watching.at_enter, (CursorPosition{21, 80}));
-  EXPECT_EQ(editor.model.screen.RowText(21).substr(79), " ");
-  EXPECT_EQ(editor.Row(22), "");
-  EXPECT_EQ(editor.line.characters, std::string(26, 'x'));
-}
-
-TEST(LineInput, AnOwedWrapOnTheLastWindowRowScrollsBeforeTheErase) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type(std::string(27, 'x'));  // fills row 24 to column 80: the wrap is owed
-  keys.keys.push_back(Code(8));
-  editor.Prompt(keys, 24);
-  // The erase scrolled first: the prompt row is now row 23, its last cell blank.
-  EXPECT_EQ(editor.model.screen.RowText(23).substr(0, 53), kPrompt);
-  EXPECT_EQ(editor.model.screen.RowText(23).substr(53), std::string(26, 'x') + " ");
-  EXPECT_EQ(editor.line.characters, std::string(26, 'x'));
-}
-
-TEST(LineInput, KeysWithoutACodeAreStoredAsZero) {
-  Editor editor;
-  editor.Prompt(ScriptedKeys{kUp, kF1, Code('a')});
-  EXPECT_EQ(editor.line.characters, std::string("\0\0a", 3));
-  EXPECT_EQ(editor.model.screen.At(21, 54).character, 0);
-  EXPECT_EQ(editor.model.screen.At(21, 56).character, 'a');
-}
-
-TEST(LineInput, ATabMovesTheEchoButBackspaceStepsBackOneCell) {
-  Editor editor;
-  ScriptedKeys keys{Code(9)};
-  keys.keys.push_back(Code(8));
-  struct Watch final : KeySource {
-    ScriptedKeys& inner;
-    const TextScreen& screen;
-    std::vector<CursorPosition> seen;
-    Watch(ScriptedKeys& k, const TextScreen& s) : inner(k), screen(s) {}
-    Key WaitForKey() override {
-      seen.push_back(screen.Cursor());
-      return inner.WaitForKey();
-    }
-  } watching{keys, editor.model.screen};
-  editor.model.console.Clear();
-  editor.model.console.PlaceCursor(21, 1, Position{1});
-  LineInput(editor.model.console, watching, InputOperands::From(kContinue), kTexts, editor.line);
-  ASSERT_EQ(watching.seen.size(), 3u);
-  EXPECT_EQ(watching.seen[1], (CursorPosition{21, 57}));  // the tab: 54 to the stop at 57
-  EXPECT_EQ(watching.seen[2], (CursorPosition{21, 56}));
-  EXPECT_EQ(editor.line.characters, "");
-}
-
-TEST(LineInput, CtrlLClearsTheScreenAndTheLineGoesOn) {
-  Editor editor;
-  ScriptedKeys keys{};
-  keys.Type(
-      "ab\x0c"
-      "cd");
-  editor.Prompt(keys);
-  EXPECT_EQ(editor.line.characters,
-            "ab\x0c"
-            "cd");
-  EXPECT_EQ(editor.Row(1), "cd");
-  EXPECT_EQ(editor.Row(21), "");
-}
-
-TEST(LineInput, CtrlCIsTheGlyphOfCode3) {
-  Editor editor;
-  editor.Prompt(ScriptedKeys{Code(3)});
-  EXPECT_EQ(editor.line.characters, "\x03");
-  EXPECT_EQ(editor.model.screen.At(21, 54).character, 3);
-}
-
-TEST(LineInput, AQuestionMarkAndNoNewlineAsTheOptionsSay) {
-  Editor editor;
-  constexpr std::uint8_t kAsk[] = {2, 0, 0x80 | 0x01, 0x00};  // NoNewline, two items
-  ScriptedKeys keys{};
-  keys.Type("x");
-  editor.Prompt(keys, 5, kAsk);
-  EXPECT_EQ(editor.Row(5), "Name? x");
-  EXPECT_EQ(editor.model.screen.Cursor(), (CursorPosition{5, 8}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    TheTable, Editing,
+    ::testing::Values(EditCase{"enter_alone",
+                               {},
+                               "",
+                               {{21, PromptThen("")}},
+                               CursorPosition{21, 54},
+                               CursorPosition{22, 1}},
+                      EditCase{"echo_from_column_54",
+                               Typed("abc"),
+                               "abc",
+                               {{21, PromptThen("abc")}},
+                               CursorPosition{21, 57},
+                               CursorPosition{22, 1}},
+                      EditCase{"the_256th_key_is_ignored_and_backspace_removes_the_255th",
+                               Typed(kTyped254 + "bc") + Keys{kBackspace},
+                               kTyped254,
+                               {{4, std::string(67, 'a')}},
+                               CursorPosition{4, 68},
+                               CursorPosition{5, 1},
+                               1},
+                      EditCase{"editing_keys_on_an_empty_line_do_nothing",
+                               {kBackspace, kLeft, kEsc, kBackspace},
+                               "",
+                               {{21, PromptThen("")}},
+                               CursorPosition{21, 54}},
+                      EditCase{"esc_blanks_what_was_typed",
+                               Typed("abc") + Keys{kEsc, kEnter} + Typed("never"),
+                               "",
+                               {{21, PromptThen("")}},
+                               CursorPosition{21, 54}},
+                      EditCase{"left_is_backspace",
+                               Typed("abc") + Keys{kLeft} + Typed("d"),
+                               "abd",
+                               {{21, PromptThen("abd")}},
+                               CursorPosition{21, 57}},
+                      EditCase{"typing_wraps_past_column_80_and_backspace_comes_back",
+                               Typed(kX26 + "x") + Keys{kBackspace},
+                               kX26,
+                               {{21, PromptThen(kX26)}, {22, ""}},
+                               CursorPosition{21, 80}},
+                      EditCase{"an_owed_wrap_on_the_last_window_row_scrolls_before_the_erase",
+                               Typed(kX26 + "x") + Keys{kBackspace},
+                               kX26,
+                               {{23, PromptThen(kX26)}, {24, ""}},
+                               CursorPosition{23, 80},
+                               std::nullopt,
+                               24},
+                      EditCase{"keys_without_a_code_are_stored_as_zero",
+                               {kUp, kF1, Code('a')},
+                               std::string("\0\0a", 3),
+                               {{21, PromptThen(std::string("\0\0a", 3))}},
+                               CursorPosition{21, 57}},
+                      EditCase{"a_tab_moves_the_echo_to_the_next_stop",
+                               Typed("\t"),
+                               "\t",
+                               {{21, PromptThen("")}},
+                               CursorPosition{21, 57}},
+                      EditCase{"backspace_steps_back_one_cell_over_a_tab",
+                               Typed("\t") + Keys{kBackspace},
+                               "",
+                               {{21, PromptThen("")}},
+                               CursorPosition{21, 56}},
+                      EditCase{"ctrl_l_clears_the_screen_and_the_line_goes_on",
+                               Typed("ab\x0c"
+                                     "cd"),
+                               "ab\x0c"
+                               "cd",
+                               {{1, "cd"}, {21, ""}},
+                               CursorPosition{1, 3}},
+                      EditCase{"ctrl_c_is_the_glyph_of_code_3",
+                               Typed("\x03"),
+                               "\x03",
+                               {{21, PromptThen("\x03")}},
+                               CursorPosition{21, 55}},
+                      EditCase{"a_question_mark_and_no_newline_as_the_options_say",
+                               Typed("x"),
+                               "x",
+                               {{5, "Name? x"}},
+                               CursorPosition{5, 8},
+                               CursorPosition{5, 8},
+                               5,
+                               kAsk}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputOperands, StepsOverTheItemKindBytes) {
   constexpr std::uint8_t kRecord[] = {0x34, 0x12, 0x40 | 63, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE};

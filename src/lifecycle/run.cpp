@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "console/terminfo.hpp"
 #include "lifecycle/break_request.hpp"
 #include "lifecycle/coprocessor.hpp"
 #include "lifecycle/error_report.hpp"
@@ -49,7 +50,7 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
       tones_(terminal_),
       screen_(handed_over ? handed_over->columns
                           : TextScreen::ColumnsFor(terminal_.Size().columns)),
-      renderer_(terminal_.Size()),
+      renderer_(terminal_.Size(), EraseColoursOfTerminal()),
       console_(screen_, renderer_, terminal_, tones_, texts_, *this),
       keyboard_(terminal_, console_, *this) {
   if (!handed_over) {

@@ -123,6 +123,20 @@ void PrintByteFigures() {
       "one scroll of the 24-row window: %zu bytes the first time, %zu after  (target <= 16; "
       "ncurses about 60, a repaint about 2000)\n",
       first, next);
+
+  // Where an erase shows the terminal's default colours, every blank of the box is written.
+  test::PtyOptions without_bce = Intro();
+  without_bce.environment = {"TERM=screen"};
+  test::PtyRun plain(without_bce);
+  AtPrompt(plain);
+  const std::size_t plain_title = plain.Output().size();
+  plain.Write("\r");
+  plain.WaitExit();
+  const auto [plain_first, plain_next] = test::BytesForOneScroll(EraseColours::kTerminalDefault);
+  std::printf(
+      "without back_color_erase (TERM=screen), every blank written: title screen %zu bytes, "
+      "whole run %zu bytes, one scroll %zu bytes the first time, %zu after\n",
+      plain_title, plain.Output().size(), plain_first, plain_next);
 }
 
 std::string MixedText() {

@@ -55,7 +55,10 @@ void AppendCup(std::string& frame, int row, int column) {
 
 }  // namespace
 
-Renderer::Renderer(TerminalSize size) : size_(size) { shadow_.fill(kAsFoundCell); }
+Renderer::Renderer(TerminalSize size, EraseColours erase)
+    : size_(size), erase_paints_black_(erase == EraseColours::kCurrentBackground) {
+  shadow_.fill(kAsFoundCell);
+}
 
 Cell& Renderer::Shadow(int row, int column) {
   return shadow_[static_cast<std::size_t>((row - 1) * kMaxColumns + (column - 1))];
@@ -122,6 +125,9 @@ void Renderer::Render(const TextScreen& screen, const ChangeLog& changes, std::s
 }
 
 void Renderer::ClearRows(const TextScreen& screen, int last_row, std::string& frame) {
+  // Without back_color_erase the rows are not erased: the blanks are written over whatever
+  // differs, as the rows are painted.
+  if (!erase_paints_black_) return;
   Prepare(frame);
   const int columns = VisibleColumns(screen);
   if (size_.columns <= screen.Width()) {
@@ -165,8 +171,10 @@ void Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
   };
   std::copy(shadow_.begin() + row_start(count + 1), shadow_.begin() + row_start(window + 1),
             shadow_.begin());
+  // The rows the scroll brought in are blanks of the box only where the terminal erases in the
+  // current background; elsewhere they are painted as rows still to be drawn.
   std::fill(shadow_.begin() + row_start(window - count + 1),
-            shadow_.begin() + row_start(window + 1), Cell{});
+            shadow_.begin() + row_start(window + 1), erase_paints_black_ ? Cell{} : kAsFoundCell);
 }
 
 int Renderer::RewriteCost(int row, int from, int to) const {
@@ -257,14 +265,15 @@ void Renderer::MoveTo(int row, int column, std::string& frame) {
       consider(Horizontal::kAbsolute, CsiCost(column));
       consider(Horizontal::kRelative, CsiCost(std::abs(column - from_column)));
       if (column < from_column) consider(Horizontal::kBackspaces, from_column - column);
-      if (column > from_column) {
+      // Cells written over again take the pen the terminal has: only the screen's will do.
+      if (column > from_column && pen_set_) {
         consider(Horizontal::kRewrite, RewriteCost(row, from_column, column - 1));
       }
       if (column == 1) {
         consider(Horizontal::kReturn, 1);
       } else {
         consider(Horizontal::kReturnRelative, 1 + CsiCost(column - 1));
-        consider(Horizontal::kReturnRewrite, 1 + RewriteCost(row, 1, column - 1));
+        if (pen_set_) consider(Horizontal::kReturnRewrite, 1 + RewriteCost(row, 1, column - 1));
       }
     }
     relative = vertical_cost + horizontal_cost < best;
@@ -342,11 +351,12 @@ void Renderer::PrepareHandOver(const TextScreen& screen, bool foreign, std::stri
     region_set_ = false;
     cursor_ = CursorPosition{1, 1};
   }
+  // The cursor move may write cells over again, in the screen's colours: the pen goes last.
+  PlaceVisibleCursor(screen, frame);
   if (foreign && pen_set_) {
     frame += kPenReset;
     pen_set_ = false;
   }
-  PlaceVisibleCursor(screen, frame);
 }
 
 void Renderer::AdoptShown(const TextScreen& screen) {
@@ -363,12 +373,13 @@ void Renderer::Finish(const TextScreen& screen, std::string& frame) {
     region_set_ = false;
     cursor_ = CursorPosition{1, 1};
   }
+  cursor_wanted_ = true;
+  // The cursor move may write cells over again, in the screen's colours: the pen goes last.
+  PlaceVisibleCursor(screen, frame);
   if (pen_set_) {
     frame += kPenReset;
     pen_set_ = false;
   }
-  cursor_wanted_ = true;
-  PlaceVisibleCursor(screen, frame);
   if (cursor_hidden_) {
     frame += kShowCursor;
     cursor_hidden_ = false;

@@ -10,13 +10,18 @@
 
 namespace tokos {
 
+// What a terminal paints where an erase or a scroll blanks cells: the current background colour
+// (back_color_erase), or its own default colours, which may be anything, a white theme's too.
+enum class EraseColours { kTerminalDefault, kCurrentBackground };
+
 // Brings a terminal in line with a TextScreen: keeps a shadow of what the terminal shows and
 // sends only the difference, as ECMA-48 sequences, choosing the cheapest cursor moves. Cells
 // outside the screen's W x H box are never touched. It appends to a frame; the caller writes
 // the frame once per operation.
 class Renderer {
  public:
-  explicit Renderer(TerminalSize size);
+  // On a terminal that erases in its default colours every blank of the box is written.
+  Renderer(TerminalSize size, EraseColours erase);
 
   // The bytes that make the terminal show `screen`, given what changed since the last frame.
   void Render(const TextScreen& screen, const ChangeLog& changes, std::string& frame);
@@ -51,6 +56,7 @@ class Renderer {
 
   GlyphEncoder glyphs_;
   TerminalSize size_;
+  bool erase_paints_black_;  // whether an erase or a scroll may make the box's blanks
   Cells shadow_;
   std::optional<CursorPosition> cursor_;  // where the terminal's cursor is, when known
   bool drawn_ = false;                    // anything sent at all

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/break_request.hpp"
+#include "console/terminfo.hpp"
 #include "lifecycle/coprocessor.hpp"
 #include "lifecycle/error_report.hpp"
 #include "lifecycle/program_chain.hpp"
@@ -48,7 +49,7 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
       tones_(terminal_),
       screen_(handed_over ? handed_over->columns
                           : TextScreen::ColumnsFor(terminal_.Size().columns)),
-      renderer_(terminal_.Size()),
+      renderer_(terminal_.Size(), EraseColoursOfTerminal()),
       keyboard_(terminal_),
       console_(screen_, renderer_, terminal_, tones_, keyboard_, texts_, *this) {
   if (!handed_over) {

@@ -83,6 +83,39 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
   EXPECT_GT(run.Output().rfind("\x1b[m"), run.Output().rfind("\x1b[0;37;40m"));
 }
 
+// Every cell of the box is light grey on black, blanks included, from the title screen to the
+// report at the end, on a light theme: on a terminal that erases in the current background, on
+// one that erases in its default colours, and on one the terminal database does not know.
+TEST(Intro, EveryCellOfTheBoxIsLightGreyOnBlackToTheEnd) {
+  struct Terminal {
+    const char* term;
+    bool erase_paints_background;
+  };
+  for (const Terminal terminal :
+       {Terminal{"TERM=xterm-256color", true}, Terminal{"TERM=screen", false},
+        Terminal{"TERM=no-such-terminal", false}}) {
+    PtyOptions options = Intro();
+    options.environment = {terminal.term};
+    options.terminal = {.erase_paints_background = terminal.erase_paints_background, .light = true};
+    PtyRun run(options);
+    const auto expect_box = [&](const char* when) {
+      for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+          const auto cell = run.Screen().Cell(row, column);
+          ASSERT_EQ(cell.background, 0)
+              << terminal.term << " " << when << " " << row << "," << column;
+          if (cell.character != U' ') ASSERT_EQ(cell.foreground, 7);
+        }
+      }
+    };
+    ASSERT_TRUE(test::WaitsForALine(run)) << terminal.term;
+    expect_box("at the prompt");
+    ASSERT_TRUE(WIFEXITED(PastThePrompt(run))) << terminal.term;
+    EXPECT_EQ(run.Screen().Row(19).substr(0, 6), "Error ") << terminal.term;
+    expect_box("after the report");
+  }
+}
+
 TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   for (const int signal_number : {SIGQUIT, SIGINT}) {
     PtyOptions options = Intro();

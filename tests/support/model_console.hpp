@@ -70,8 +70,9 @@ struct ThrowingEnds final : RunEnds {
 
 // A console over the model alone: what it would send is captured, not written anywhere.
 struct ModelConsole {
-  explicit ModelConsole(TerminalSize size = {})
-      : screen(TextScreen::ColumnsFor(size.columns)), renderer(size) {}
+  explicit ModelConsole(TerminalSize size = {},
+                        EraseColours erase = EraseColours::kCurrentBackground)
+      : screen(TextScreen::ColumnsFor(size.columns)), renderer(size, erase) {}
   TextScreen screen;
   Renderer renderer;
   CaptureSink sink;
@@ -88,8 +89,8 @@ struct ScrollBytes {
   std::size_t first;
   std::size_t next;
 };
-inline ScrollBytes BytesForOneScroll() {
-  ModelConsole model;
+inline ScrollBytes BytesForOneScroll(EraseColours erase = EraseColours::kCurrentBackground) {
+  ModelConsole model({}, erase);
   model.console.Clear();
   for (int row = 1; row <= 24; ++row) {
     model.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});

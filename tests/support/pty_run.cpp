@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,7 +45,8 @@ bool WaitsForALine(PtyRun& run) {
   return run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; });
 }
 
-PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.columns) {
+PtyRun::PtyRun(const PtyOptions& options)
+    : screen_(options.rows, options.columns, options.terminal) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
@@ -64,10 +66,17 @@ PtyRun::PtyRun(const PtyOptions& options) : screen_(options.rows, options.column
   std::vector<char*> argv;
   for (auto& argument : argv_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // A name given twice would be read at its first place: each setting replaces the one before.
   std::vector<std::string> env_strings;
+  const auto set = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (!name.empty())
+      std::erase_if(env_strings, [&](const std::string& e) { return e.starts_with(name); });
+    env_strings.push_back(entry);
+  };
   for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
-  env_strings.emplace_back("TERM=xterm-256color");
-  env_strings.insert(env_strings.end(), options.environment.begin(), options.environment.end());
+  set("TERM=xterm-256color");
+  for (const std::string& entry : options.environment) set(entry);
   std::vector<char*> envp;
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);

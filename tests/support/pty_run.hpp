@@ -25,6 +25,7 @@ struct PtyOptions {
   std::string directory;                 // working directory; empty keeps ours
   int rows = 25;
   int columns = 80;
+  VtermKind terminal;                // the kind of terminal libvterm plays
   std::vector<int> pending_signals;  // raised, blocked, before the exec: pending at start
   std::string screen_before;         // bytes the terminal showed before the program started
   std::string typed_ahead;           // keys typed before the program starts

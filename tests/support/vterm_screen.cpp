@@ -6,9 +6,17 @@
 
 namespace tokos::test {
 
-VtermScreen::VtermScreen(int rows, int columns) : rows_(rows), columns_(columns) {
+VtermScreen::VtermScreen(int rows, int columns, VtermKind kind)
+    : kind_(kind), rows_(rows), columns_(columns) {
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
+  if (kind.light) {
+    VTermColor black;
+    VTermColor white;
+    vterm_color_rgb(&black, 0, 0, 0);
+    vterm_color_rgb(&white, 255, 255, 255);
+    vterm_state_set_default_colors(vterm_obtain_state(vt_), &black, &white);
+  }
   screen_ = vterm_obtain_screen(vt_);
   static VTermScreenCallbacks callbacks{};
   callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
@@ -29,8 +37,96 @@ int VtermScreen::OnTermProp(int prop, void* value, void* user) {
 }
 
 void VtermScreen::Feed(std::string_view bytes) {
-  vterm_input_write(vt_, bytes.data(), bytes.size());
+  if (kind_.erase_paints_background) {
+    Write(bytes);
+  } else {
+    FeedErasingInDefaultColours(bytes);
+  }
   vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::Write(std::string_view bytes) {
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+// Every control that blanks cells (erases, scrolls, inserts and deletes, a line feed at the
+// bottom margin) is made with the default background, and the pen's background put back after.
+void VtermScreen::FeedErasingInDefaultColours(std::string_view bytes) {
+  std::size_t run = 0;  // the start of plain text not yet written
+  const auto flush = [&](std::size_t end) {
+    Write(bytes.substr(run, end - run));
+    run = end + 1;
+  };
+  const auto complete = [&](bool blanks) {
+    if (blanks) {
+      EraseInDefaultColours(sequence_);
+    } else {
+      Write(sequence_);
+    }
+    sequence_.clear();
+    parse_ = Parse::kGround;
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char byte = bytes[i];
+    if (parse_ == Parse::kGround) {
+      if (byte == '\x1b') {
+        flush(i);
+        sequence_ = byte;
+        parse_ = Parse::kEscape;
+      } else if (byte == '\n' || byte == '\v' || byte == '\f') {
+        flush(i);
+        EraseInDefaultColours(std::string_view(&byte, 1));
+      }
+      continue;
+    }
+    run = i + 1;
+    sequence_ += byte;
+    switch (parse_) {
+      case Parse::kEscape:
+        if (byte == '[') {
+          parse_ = Parse::kCsi;
+        } else if (std::string_view("]P_^X").find(byte) != std::string_view::npos) {
+          parse_ = Parse::kString;
+        } else if (byte < 0x20 || byte > 0x2f) {  // not an intermediate: the final byte
+          complete(std::string_view("DEM").find(byte) != std::string_view::npos);
+        }
+        break;
+      case Parse::kCsi:
+        if (byte >= 0x40 && byte <= 0x7e) {
+          complete(std::string_view("JKXLMST@P").find(byte) != std::string_view::npos);
+        }
+        break;
+      case Parse::kString:
+        if (byte == '\a') complete(false);
+        if (byte == '\x1b') parse_ = Parse::kStringEscape;
+        break;
+      case Parse::kStringEscape:
+        if (byte == '\\') {
+          complete(false);
+        } else {
+          parse_ = Parse::kString;
+        }
+        break;
+      case Parse::kGround:
+        break;
+    }
+  }
+  if (parse_ == Parse::kGround) flush(bytes.size());
+}
+
+void VtermScreen::EraseInDefaultColours(std::string_view control) {
+  VTermValue background{};
+  vterm_state_get_penattr(vterm_obtain_state(vt_), VTERM_ATTR_BACKGROUND, &background);
+  Write("\x1b[49m");
+  Write(control);
+  const VTermColor& colour = background.color;
+  if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) return;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) {
+    Write("\x1b[48;5;" + std::to_string(colour.indexed.idx) + "m");
+  } else {
+    Write("\x1b[48;2;" + std::to_string(colour.rgb.red) + ";" + std::to_string(colour.rgb.green) +
+          ";" + std::to_string(colour.rgb.blue) + "m");
+  }
 }
 
 void VtermScreen::Resize(int rows, int columns) {

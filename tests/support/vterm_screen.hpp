@@ -8,6 +8,16 @@ struct VTermScreen;
 
 namespace tokos::test {
 
+// What kind of terminal libvterm plays.
+struct VtermKind {
+  // libvterm erases in the current background; false makes it erase, scroll and insert in its
+  // default colours instead, as a terminal without back_color_erase does. (A scroll made by a
+  // wrap at the bottom margin still takes the current background: the program never makes one.)
+  bool erase_paints_background = true;
+  // The default colours of a light theme, black on white.
+  bool light = false;
+};
+
 // A real terminal emulator (libvterm) that reads what the program sent and gives back the
 // screen cell by cell.
 class VtermScreen {
@@ -18,7 +28,7 @@ class VtermScreen {
     int background = -1;
   };
 
-  VtermScreen(int rows, int columns);
+  VtermScreen(int rows, int columns, VtermKind kind = {});
   ~VtermScreen();
   VtermScreen(const VtermScreen&) = delete;
   VtermScreen& operator=(const VtermScreen&) = delete;
@@ -36,6 +46,14 @@ class VtermScreen {
 
  private:
   static int OnTermProp(int prop, void* value, void* user);
+  void FeedErasingInDefaultColours(std::string_view bytes);
+  void EraseInDefaultColours(std::string_view control);
+  void Write(std::string_view bytes);
+
+  enum class Parse { kGround, kEscape, kCsi, kString, kStringEscape };
+  VtermKind kind_;
+  Parse parse_ = Parse::kGround;
+  std::string sequence_;  // an escape sequence not yet complete
   VTerm* vt_;
   VTermScreen* screen_;
   int rows_;

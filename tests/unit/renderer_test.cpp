@@ -15,6 +15,7 @@ namespace tokos {
 namespace {
 
 using test::ModelConsole;
+using test::VtermKind;
 using test::VtermScreen;
 
 // Fills a terminal with '#' in its default colours: whatever the program must not touch.
@@ -108,14 +109,26 @@ struct Geometry {
   int rows;
 };
 
-class RendererAgainstTerminal : public ::testing::TestWithParam<Geometry> {};
+// The two kinds of terminal: one that erases in the current background, and one that erases in
+// its own default colours (here those of a light theme), each with the renderer told so.
+constexpr EraseColours kEraseKinds[] = {EraseColours::kCurrentBackground,
+                                        EraseColours::kTerminalDefault};
+VtermKind TerminalThat(EraseColours erase) {
+  return {.erase_paints_background = erase == EraseColours::kCurrentBackground, .light = true};
+}
+std::string KindName(EraseColours erase) {
+  return erase == EraseColours::kCurrentBackground ? "ErasesInBackground" : "ErasesInDefault";
+}
+
+class RendererAgainstTerminal
+    : public ::testing::TestWithParam<std::tuple<Geometry, EraseColours>> {};
 
 TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
-  const Geometry geometry = GetParam();
+  const auto [geometry, erase] = GetParam();
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 random(seed);
-    ModelConsole model({geometry.columns, geometry.rows});
-    VtermScreen terminal(geometry.rows, geometry.columns);
+    ModelConsole model({geometry.columns, geometry.rows}, erase);
+    VtermScreen terminal(geometry.rows, geometry.columns, TerminalThat(erase));
     terminal.Feed(Pattern(geometry.rows, geometry.columns));
     model.console.Clear();
     for (int step = 0; step < 150; ++step) {
@@ -139,13 +152,86 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RendererAgainstTerminal,
-                         ::testing::Values(Geometry{80, 25}, Geometry{100, 30}, Geometry{80, 40},
-                                           Geometry{60, 20}, Geometry{40, 25}, Geometry{50, 25},
-                                           Geometry{20, 10}),
+                         ::testing::Combine(::testing::Values(Geometry{80, 25}, Geometry{100, 30},
+                                                              Geometry{80, 40}, Geometry{60, 20},
+                                                              Geometry{40, 25}, Geometry{50, 25},
+                                                              Geometry{20, 10}),
+                                            ::testing::ValuesIn(kEraseKinds)),
                          [](const auto& info) {
-                           return std::to_string(info.param.columns) + "x" +
-                                  std::to_string(info.param.rows);
+                           const Geometry geometry = std::get<0>(info.param);
+                           return std::to_string(geometry.columns) + "x" +
+                                  std::to_string(geometry.rows) + "_" +
+                                  KindName(std::get<1>(info.param));
                          });
+
+// The terminal that erases in its default colours is what the tests above take it for: trusting
+// its erase leaves the default colours in the box.
+TEST(Renderer, TrustingTheEraseOfATerminalWithoutBackColorEraseShows) {
+  ModelConsole model({80, 25}, EraseColours::kCurrentBackground);
+  VtermScreen terminal(25, 80, TerminalThat(EraseColours::kTerminalDefault));
+  model.console.Clear();
+  model.console.Present();
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.console.EmitText("x");
+  model.console.Present();
+  model.console.EmitText("\r");
+  model.console.Present();
+  terminal.Feed(model.sink.bytes);
+  EXPECT_EQ(terminal.Cell(1, 1).background, -1);   // the clear
+  EXPECT_EQ(terminal.Cell(24, 1).background, -1);  // the row the scroll brought in
+  EXPECT_EQ(terminal.Cell(23, 1).background, 0);   // written
+}
+
+// The last frame ends with the pen put back, after every cell it writes: the cheapest move to
+// the cursor can be writing a blank over again, which must still be light grey on black.
+TEST(Renderer, TheLastFrameWritesNoCellAfterThePenIsPutBack) {
+  for (const EraseColours erase : kEraseKinds) {
+    for (const bool hand_over : {false, true}) {
+      ModelConsole model({80, 25}, erase);
+      VtermScreen terminal(25, 80, TerminalThat(erase));
+      model.console.Clear();
+      model.console.PlaceCursor(19, 1, Position{1});
+      model.console.EmitText("Error 258 ");
+      if (hand_over) {
+        model.console.PrepareHandOver(/*foreign=*/true);
+      } else {
+        model.console.Finish();
+      }
+      terminal.Feed(model.sink.bytes);
+      const std::string when = KindName(erase) + (hand_over ? " hand-over" : " end");
+      ExpectTerminalShows(model.screen, terminal, when);
+      EXPECT_EQ(terminal.CursorRow(), 19) << when;
+      EXPECT_EQ(terminal.CursorColumn(), 11) << when;
+      EXPECT_TRUE(model.sink.bytes.ends_with(hand_over ? "\x1b[m" : "\x1b[m\x1b[?25h")) << when;
+    }
+  }
+}
+
+// Where the terminal erases in its default colours the blanks are written; where it erases in
+// the current background a clear is one erase and a scroll one line feed.
+TEST(Renderer, ClearsAndScrollsByWhatTheTerminalErasesIn) {
+  const auto bytes_for = [](EraseColours erase) {
+    ModelConsole model({80, 25}, erase);
+    model.console.Clear();
+    model.console.Present();
+    const std::size_t clear = model.sink.bytes.size();
+    model.console.PlaceCursor(24, 1, Position{1});
+    model.console.EmitText("the window scrolls");
+    model.console.Present();
+    model.sink.bytes.clear();
+    model.console.NewLine();
+    model.console.Present();
+    model.console.NewLine();
+    model.console.Present();
+    return std::pair{clear, model.sink.bytes.size()};
+  };
+  const auto [clear_bce, scrolls_bce] = bytes_for(EraseColours::kCurrentBackground);
+  EXPECT_LE(clear_bce, 30u);
+  EXPECT_LE(scrolls_bce, 20u);
+  const auto [clear_written, scrolls_written] = bytes_for(EraseColours::kTerminalDefault);
+  EXPECT_GE(clear_written, 2000u);
+  EXPECT_GE(scrolls_written, 160u);
+}
 
 TEST(Renderer, LeavesCellsItNeverWroteAsFound) {
   ModelConsole model;
@@ -208,30 +294,33 @@ TEST(Renderer, FinishPutsBackTheRegionAndColoursAndShowsTheCursor) {
 // size (and lost what it showed); the console draws everything again before it waits on.
 TEST(Renderer, ARepaintFollowsAResizeMetWhileWaiting) {
   using What = WaitOutcome::What;
-  ModelConsole model;
-  VtermScreen terminal(25, 80);
-  model.console.Clear();
-  model.console.PlaceCursor(10, 1, Position{1});
-  model.console.WriteText("still here after the resize");
-  model.keyboard.outcomes = {
-      {What::kResize, {}, {60, 20}}, {What::kResize, {}, {80, 25}}, {What::kKey, Key{'k', 0}}};
-  const std::pair<int, int> sizes[] = {{20, 60}, {25, 80}};
-  std::vector<std::size_t> writes;
-  model.keyboard.on_wait = [&] {
-    terminal.Feed(model.sink.bytes);
-    writes.push_back(model.sink.bytes.size());
-    model.sink.bytes.clear();
-    const int wait = model.keyboard.waits;
-    if (wait >= 2) ExpectTerminalShows(model.screen, terminal, "wait " + std::to_string(wait));
-    if (wait <= 2) {
-      const auto [rows, columns] = sizes[wait - 1];
-      terminal.Resize(rows, columns);
-      terminal.Feed("\x1b[H\x1b[2J");  // the terminal lost its contents
-    }
-  };
-  EXPECT_EQ(model.console.WaitForKey(), (Key{'k', 0}));
-  EXPECT_EQ(model.keyboard.waits, 3);
-  for (const std::size_t bytes : writes) EXPECT_GT(bytes, 0u);
+  for (const EraseColours erase : kEraseKinds) {
+    SCOPED_TRACE(KindName(erase));
+    ModelConsole model({80, 25}, erase);
+    VtermScreen terminal(25, 80, TerminalThat(erase));
+    model.console.Clear();
+    model.console.PlaceCursor(10, 1, Position{1});
+    model.console.WriteText("still here after the resize");
+    model.keyboard.outcomes = {
+        {What::kResize, {}, {60, 20}}, {What::kResize, {}, {80, 25}}, {What::kKey, Key{'k', 0}}};
+    const std::pair<int, int> sizes[] = {{20, 60}, {25, 80}};
+    std::vector<std::size_t> writes;
+    model.keyboard.on_wait = [&] {
+      terminal.Feed(model.sink.bytes);
+      writes.push_back(model.sink.bytes.size());
+      model.sink.bytes.clear();
+      const int wait = model.keyboard.waits;
+      if (wait >= 2) ExpectTerminalShows(model.screen, terminal, "wait " + std::to_string(wait));
+      if (wait <= 2) {
+        const auto [rows, columns] = sizes[wait - 1];
+        terminal.Resize(rows, columns);
+        terminal.Feed("\x1b[H\x1b[2J");  // the terminal lost its contents
+      }
+    };
+    EXPECT_EQ(model.console.WaitForKey(), (Key{'k', 0}));
+    EXPECT_EQ(model.keyboard.waits, 3);
+    for (const std::size_t bytes : writes) EXPECT_GT(bytes, 0u);
+  }
 }
 
 TEST(Renderer, NothingChangedSendsNothing) {

@@ -1,5 +1,5 @@
-// Figures of the screen's cost: bytes on the wire, model throughput, process time and memory.
-// They are printed, not asserted: a reader compares them with the targets beside them.
+// Figures of the screen's cost: bytes and writes on the wire, model throughput, process time and
+// memory. They are printed, not asserted: a reader compares them with the targets beside them.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,10 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "console/cp437.hpp"
+#include "console/key_decoder.hpp"
 #include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
 #include "lifecycle/error_report.hpp"
@@ -22,40 +26,60 @@ namespace tokos {
 namespace {
 
 using test::ModelConsole;
+using BenchClock = std::chrono::steady_clock;
 
-int Digits(int n) { return n >= 10 ? 2 : 1; }
+int Digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+// CSI n X, n left out when it is 1.
+int Csi(int n) { return 3 + (n == 1 ? 0 : Digits(n)); }
+int Cup(int row, int column) {
+  return row == 1 && column == 1 ? 3 : 3 + Digits(row) + (column > 1 ? 1 + Digits(column) : 0);
+}
 
-// The least bytes any renderer could send to draw `screen` on a cleared terminal: one erase of
-// the display, the visible characters, and the cheapest move to each run of them and to the
-// cursor.
+// The least bytes on the line that take the cursor from one cell to another, with every move a
+// terminal offers: the absolute move (CUP); up, down, to a row (CUU, CUD, VPA); along, to a
+// column (CUF, CUB, CHA); carriage return, backspaces; line feeds, which the terminal's usual
+// output translation (ONLCR) turns into a carriage return and a line feed, two bytes each; and
+// cells written over again, a byte each, as though every one between were already right.
+int LeastMove(int from_row, int from_column, int row, int column) {
+  if (from_row == row && from_column == column) return 0;
+  const int cup = Cup(row, column);
+  if (from_row == 0) return cup;  // nothing known of where the cursor is
+  const auto along = [&](int from) {
+    if (from == column) return 0;
+    int best = std::min(Csi(column), Csi(std::abs(column - from)));
+    if (column < from) best = std::min(best, from - column);
+    if (column > from) best = std::min(best, column - from);
+    best = std::min(best, column == 1 ? 1 : 1 + std::min(Csi(column - 1), column - 1));
+    return best;
+  };
+  int best = cup;
+  if (row == from_row) return std::min(best, along(from_column));
+  const int vertical = std::min(Csi(std::abs(row - from_row)), Csi(row));
+  best = std::min(best, vertical + along(from_column));
+  if (row > from_row) best = std::min(best, 2 * (row - from_row) + along(1));
+  return best;
+}
+
+// The least bytes any renderer could send to draw `screen` on a terminal it must first clear:
+// one erase of the display, the glyphs of the cells that are not blank, and the least move to
+// each of them and then to the cursor.
 std::size_t DrawingBound(const TextScreen& screen) {
+  static const GlyphEncoder glyphs;
   std::size_t bytes = 4;  // ESC[2J
   int row_at = 0;
   int column_at = 0;
-  const auto move = [&](int row, int column) {
-    if (row == row_at && column == column_at) return 0;
-    const int cup = 3 + Digits(row) + (column > 1 ? 1 + Digits(column) : 0);
-    if (row_at == 0) return cup;
-    const int vertical =
-        row == row_at ? 0 : 3 + (std::abs(row - row_at) > 1 ? Digits(std::abs(row - row_at)) : 0);
-    int horizontal =
-        column == column_at ? 0
-        : column == 1
-            ? 1
-            : 3 + (std::abs(column - column_at) > 1 ? Digits(std::abs(column - column_at)) : 0);
-    // Going right on the same row, writing the blanks over again may be cheaper still.
-    if (row == row_at && column > column_at) horizontal = std::min(horizontal, column - column_at);
-    return std::min(cup, vertical + horizontal);
-  };
   for (int row = 1; row <= screen.Height(); ++row) {
     for (int column = 1; column <= screen.Width(); ++column) {
-      if (screen.At(row, column).character == ' ') continue;
-      bytes += static_cast<std::size_t>(move(row, column)) + 1;
+      const std::uint8_t character = screen.At(row, column).character;
+      if (character == ' ') continue;
+      bytes += static_cast<std::size_t>(LeastMove(row_at, column_at, row, column)) +
+               glyphs.Encode(character).size();
       row_at = row;
       column_at = column + 1;
     }
   }
-  bytes += static_cast<std::size_t>(move(screen.Cursor().row, screen.Cursor().column));
+  bytes += static_cast<std::size_t>(
+      LeastMove(row_at, column_at, screen.Cursor().row, screen.Cursor().column));
   return bytes;
 }
 
@@ -78,6 +102,10 @@ test::PtyOptions Intro() {
 // Until the program waits at its prompt: the title screen is then fully written.
 bool AtPrompt(test::PtyRun& run) {
   return run.WaitFor([&] { return run.Output().find(kShowCursor) != std::string::npos; });
+}
+
+double Ratio(std::size_t sent, std::size_t bound) {
+  return static_cast<double>(sent) / static_cast<double>(bound);
 }
 
 void PrintByteFigures() {
@@ -106,22 +134,27 @@ void PrintByteFigures() {
   run.Write("\r");
   run.WaitExit();
   const std::size_t run_sent = run.Output().size();
-  const auto ratio = [](std::size_t sent, std::size_t bound) {
-    return static_cast<double>(sent) / static_cast<double>(bound);
-  };
   std::printf(
       "title screen with its prompt, start to the wait: %zu bytes  (lower bound %zu, ratio %.3f; "
-      "target <= 1.1; ncurses about 307 against about 221)\n",
-      title_sent, title_bound, ratio(title_sent, title_bound));
+      "target <= 1.05; an ncurses program about 307 bytes)\n",
+      title_sent, title_bound, Ratio(title_sent, title_bound));
   std::printf(
       "the whole run, to the report below the page:     %zu bytes  (lower bound %zu, ratio %.3f; "
-      "ncurses about 980 against about 762)\n",
-      run_sent, run_bound, ratio(run_sent, run_bound));
+      "target <= 1.05; an ncurses program about 980 bytes)\n",
+      run_sent, run_bound, Ratio(run_sent, run_bound));
+
+  // Enter typed ahead: the program never waits for it.
+  test::PtyOptions typed_ahead = Intro();
+  typed_ahead.typed_ahead = "\r";
+  test::PtyRun ahead(typed_ahead);
+  ahead.WaitExit();
+  std::printf("write calls for the whole run, Enter typed ahead: %ld  (target <= 5)\n",
+              ahead.WriteCalls());
 
   const auto [first, next] = test::BytesForOneScroll();
   std::printf(
       "one scroll of the 24-row window: %zu bytes the first time, %zu after  (target <= 16; "
-      "ncurses about 60, a repaint about 2000)\n",
+      "a repaint about 2000)\n",
       first, next);
 
   // Where an erase shows the terminal's default colours, every blank of the box is written.
@@ -137,6 +170,121 @@ void PrintByteFigures() {
       "without back_color_erase (TERM=screen), every blank written: title screen %zu bytes, "
       "whole run %zu bytes, one scroll %zu bytes the first time, %zu after\n",
       plain_title, plain.Output().size(), plain_first, plain_next);
+}
+
+// What one key at the real prompt costs on the wire: bytes and write calls until the terminal
+// shows its effect.
+struct KeyCost {
+  std::size_t bytes;
+  long writes;
+  double microseconds;
+};
+KeyCost TypeAndWait(test::PtyRun& run, std::string_view key, const std::function<bool()>& shown) {
+  const std::size_t bytes = run.Output().size();
+  const long writes = run.WriteCalls();
+  const auto start = BenchClock::now();
+  run.Write(key);
+  run.WaitFor(shown, std::chrono::seconds(2));
+  const double microseconds =
+      std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
+  // The frame is one write; wait a moment more in case a second were on its way.
+  run.WaitFor([] { return false; }, std::chrono::milliseconds(5));
+  return {run.Output().size() - bytes, run.WriteCalls() - writes, microseconds};
+}
+
+void PrintKeyFigures() {
+  test::PtyRun run(Intro());
+  AtPrompt(run);
+  auto& screen = run.Screen();
+  const auto cell = [&](int row, int column) { return screen.Cell(row, column).character; };
+  const KeyCost key = TypeAndWait(run, "k", [&] { return cell(21, 54) == U'k'; });
+  const KeyCost backspace = TypeAndWait(run, "\x7f", [&] { return cell(21, 54) == U' '; });
+  TypeAndWait(run, "abc", [&] { return cell(21, 56) == U'c'; });
+  const KeyCost esc = TypeAndWait(run, "\x1b", [&] { return cell(21, 54) == U' '; });
+  std::printf(
+      "write calls per key (target 1 each): a letter %ld (%zu bytes), Backspace %ld (%zu bytes), "
+      "Esc on three characters %ld (%zu bytes)\n",
+      key.writes, key.bytes, backspace.writes, backspace.bytes, esc.writes, esc.bytes);
+
+  // Esc on a full line of 255 characters: the frame, and how long after the Esc timeout it came.
+  std::vector<double> late;
+  KeyCost full{};
+  for (int i = 0; i < 20; ++i) {
+    TypeAndWait(run, std::string(255, 'x'), [&] { return cell(24, 68) == U'x'; });
+    full = TypeAndWait(run, "\x1b", [&] { return cell(24, 68) == U' ' && cell(21, 54) == U' '; });
+    late.push_back(full.microseconds -
+                   std::chrono::duration<double, std::micro>(KeyDecoder::kEscapeTimeout).count());
+  }
+  std::sort(late.begin(), late.end());
+  std::printf(
+      "Esc on a full line of 255 characters: %zu bytes in %ld write calls  (target <= 16 bytes); "
+      "the frame %.0f us after the Esc timeout, median of %zu  (target <= 1000 us)\n",
+      full.bytes, full.writes, late[late.size() / 2], late.size());
+  run.Write("\r");
+  run.WaitExit();
+}
+
+// Starts the program on its own terminal with Enter typed ahead and waits for its end: the whole
+// run, as a user who pressed Enter early sees it.
+double WholeRunSeconds(const test::PtyOptions& options, long* peak_kib) {
+  const auto start = BenchClock::now();
+  test::PtyRun run(options);
+  run.WaitExit();
+  const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+  if (peak_kib != nullptr) *peak_kib = std::max(*peak_kib, run.Usage().ru_maxrss);
+  return seconds;
+}
+
+test::PtyOptions WholeRun() {
+  test::PtyOptions options = Intro();
+  options.typed_ahead = "\r";
+  return options;
+}
+
+// The hand-written yardstick, given the bytes the real program sends: the title screen's frame
+// and then the rest.
+test::PtyOptions BareRun(const std::string& frames_path) {
+  test::PtyRun capture(Intro());
+  AtPrompt(capture);
+  const std::string title = capture.Output();
+  capture.Write("\r");
+  capture.WaitExit();
+  const std::string rest = capture.Output().substr(title.size());
+  std::ofstream frames(frames_path, std::ios::binary);
+  const std::uint64_t first = title.size();
+  frames.write(reinterpret_cast<const char*>(&first), sizeof first);
+  frames << title << rest;
+  test::PtyOptions options;
+  options.program = test::ProgramPath("tokos_bare_intro");
+  options.arguments = {frames_path};
+  options.typed_ahead = "\r";
+  return options;
+}
+
+// Both programs in turn, pair by pair, so that the machine's drift touches both alike.
+void PrintProcessFigures() {
+  const std::string path = "/tmp/tokos_bench_frames." + std::to_string(::getpid());
+  const test::PtyOptions bare = BareRun(path);
+  std::vector<double> ratios;
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  long peak_kib = 0;
+  for (int i = 0; i < 300; ++i) {
+    ours.push_back(WholeRunSeconds(WholeRun(), &peak_kib));
+    theirs.push_back(WholeRunSeconds(bare, nullptr));
+    ratios.push_back(ours.back() / theirs.back());
+  }
+  ::unlink(path.c_str());
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf(
+      "the whole run, start to end with Enter typed ahead: %.0f us, a hand-written %s program "
+      "writing the same frames %.0f us; ratio pair by pair, median of %zu: %.3f  (target <= "
+      "1.1); peak memory %ld KiB\n",
+      median(ours) * 1e6, TOKOS_PROGRAMS_STATIC ? "static" : "dynamic", median(theirs) * 1e6,
+      ratios.size(), median(ratios), peak_kib);
 }
 
 std::string MixedText() {
@@ -169,54 +317,31 @@ void ModelAndRendererThroughput(benchmark::State& state) {
   model.console.Clear();
   for (auto _ : state) {
     model.console.EmitText(text);
+    model.console.Present();
     model.sink.bytes.clear();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(ModelAndRendererThroughput);
 
-using BenchClock = std::chrono::steady_clock;
-
-// From the start of the process until the title screen stands with its prompt.
-void IntroToTitleScreen(benchmark::State& state) {
-  long peak_kib = 0;
+// Text written a character at a time through the model and the renderer, with a frame every
+// `range(0)` characters: 1 is an echo per key, the most the renderer is ever asked for.
+void CharacterByCharacter(benchmark::State& state) {
+  const std::string text = MixedText();
+  const auto per_frame = static_cast<std::size_t>(state.range(0));
+  ModelConsole model;
+  model.console.Clear();
   for (auto _ : state) {
-    const auto start = BenchClock::now();
-    test::PtyRun run(Intro());
-    AtPrompt(run);
-    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
-    run.Write("\r");
-    run.WaitExit();
-    peak_kib = std::max(peak_kib, run.Usage().ru_maxrss);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      model.console.EmitChar(static_cast<std::uint8_t>(text[i]));
+      if ((i + 1) % per_frame == 0) model.console.Present();
+    }
+    model.console.Present();
+    model.sink.bytes.clear();
   }
-  state.counters["peak_KiB"] = static_cast<double>(peak_kib);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(IntroToTitleScreen)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
-
-// The yardstick: a bare C program writing the same bytes, from its start until it has ended.
-void BareProgramWritingTheSameBytes(benchmark::State& state) {
-  test::PtyRun capture(Intro());
-  AtPrompt(capture);
-  const std::string path = "/tmp/tokos_bench_title.bytes";
-  std::ofstream(path, std::ios::binary) << capture.Output();
-  test::PtyOptions options;
-  options.program = test::ProgramPath("tokos_bare_write");
-  options.arguments = {path};
-  long peak_kib = 0;
-  for (auto _ : state) {
-    const auto start = BenchClock::now();
-    test::PtyRun run(options);
-    run.WaitExit();
-    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
-    peak_kib = std::max(peak_kib, run.Usage().ru_maxrss);
-  }
-  state.counters["peak_KiB"] = static_cast<double>(peak_kib);
-  ::unlink(path.c_str());
-}
-BENCHMARK(BareProgramWritingTheSameBytes)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(200)
-    ->UseManualTime();
+BENCHMARK(CharacterByCharacter)->Arg(1)->Arg(80)->Arg(32 * 1024);
 
 // From a key written to the terminal until its echo arrives, at the real prompt.
 void KeyToEcho(benchmark::State& state) {
@@ -289,11 +414,11 @@ BENCHMARK(DirectStartOfTheNextProgram)
 
 int main(int argc, char** argv) {
   tokos::PrintByteFigures();
+  tokos::PrintKeyFigures();
+  tokos::PrintProcessFigures();
   std::printf(
-      "process time: IntroToTitleScreen should be at most 1.5 x BareProgramWritingTheSameBytes; "
-      "peak memory at most about 2 MiB (an ncurses program drawing the same screen); "
-      "KeyToEcho median at most 0.2 ms; EnterToTheNextProgram at most 1.5 x "
-      "DirectStartOfTheNextProgram\n");
+      "CharacterByCharacter/1 (a frame per character) at least 5 MB/s; KeyToEcho median at most "
+      "0.2 ms; EnterToTheNextProgram at most 1.5 x DirectStartOfTheNextProgram\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

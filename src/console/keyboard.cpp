@@ -14,15 +14,16 @@ namespace tokos {
 
 namespace {
 
-// Milliseconds from `now` until the earlier of two moments, rounded up so that the wait never
-// ends just before it; -1 (no limit) when there is neither.
-int PollTimeout(KeyWait::TimePoint now, std::optional<KeyWait::TimePoint> first,
-                std::optional<KeyWait::TimePoint> second) {
-  if (!first && !second) return -1;
+// How long a wait may sleep: until the earlier of two moments, or without limit when there is
+// neither. Exact to the nanosecond, so that a lone Esc is given back as soon as its time is up.
+std::optional<timespec> SleepLimit(KeyWait::TimePoint now, std::optional<KeyWait::TimePoint> first,
+                                   std::optional<KeyWait::TimePoint> second) {
+  if (!first && !second) return std::nullopt;
   const KeyWait::TimePoint until =
       first && second ? std::min(*first, *second) : *(first ? first : second);
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+  const auto nanoseconds = std::max<long long>(std::chrono::nanoseconds(until - now).count(), 0);
+  return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                  static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
 }  // namespace
@@ -87,8 +88,8 @@ WaitOutcome Keyboard::Wait(std::optional<TimePoint> tone_due) {
     if (const auto size = terminal_.TakeResize()) return {What::kResize, {}, *size};
 
     pollfd watched[2] = {{tty_, POLLIN, 0}, {WakePipe::Descriptor(), POLLIN, 0}};
-    const int timeout = PollTimeout(now, decoder_.Deadline(), tone_due);
-    if (::poll(watched, 2, timeout) <= 0) continue;             // a deadline, or EINTR: look again
+    const auto limit = SleepLimit(now, decoder_.Deadline(), tone_due);
+    if (::ppoll(watched, 2, limit ? &*limit : nullptr, nullptr) <= 0) continue;  // time, or EINTR
     if ((watched[1].revents & POLLIN) != 0) WakePipe::Drain();  // what it says is looked at above
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadByte()) {
       return {What::kTerminalGone};

@@ -1,66 +1,39 @@
 #include "console/renderer.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string_view>
+
+#include "console/control_sequences.hpp"
 
 namespace tokos {
 
 namespace {
 
-// Every control sequence the program sends stands here.
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kPen =
-    "\x1b[0;37;40m";  // attribute 7, never the terminal's default colours
-constexpr std::string_view kPenReset = "\x1b[m";
-constexpr std::string_view kEraseDisplay = "\x1b[2J";
-constexpr std::string_view kEraseToCursor = "\x1b[1J";
-constexpr std::string_view kIndex =
-    "\x1b"
-    "D";  // at the bottom margin: scroll the region by one
-constexpr std::string_view kRegionReset = "\x1b[r";
+using namespace sequence;
+
 constexpr int kNever = std::numeric_limits<int>::max() / 4;
 
-void AppendNumber(std::string& frame, int number) {
-  char digits[8];
-  const auto result = std::to_chars(digits, digits + sizeof digits, number);
-  frame.append(digits, result.ptr);
-}
-
-int Digits(int number) { return number >= 100 ? 3 : number >= 10 ? 2 : 1; }
-
-// CSI n X, with n left out when it is 1, the default of the cursor and erase sequences.
-int CsiCost(int count) { return 3 + (count == 1 ? 0 : Digits(count)); }
-void AppendCsi(std::string& frame, int count, char final) {
-  frame += "\x1b[";
-  if (count != 1) AppendNumber(frame, count);
-  frame += final;
-}
-
-int CupCost(int row, int column) {
-  if (row == 1 && column == 1) return 3;
-  return 3 + Digits(row) + (column == 1 ? 0 : 1 + Digits(column));
-}
-void AppendCup(std::string& frame, int row, int column) {
-  frame += "\x1b[";
-  if (row != 1 || column != 1) AppendNumber(frame, row);
-  if (column != 1) {
-    frame += ';';
-    AppendNumber(frame, column);
-  }
-  frame += 'H';
-}
+// A run of blanks to make is left to painting cell by cell below this many cells: an erase
+// with the move to it costs at least as much.
+constexpr int kLeastErase = 5;
 
 }  // namespace
 
-Renderer::Renderer(TerminalSize size, EraseColours erase)
-    : size_(size), erase_paints_black_(erase == EraseColours::kCurrentBackground) {
+Renderer::Renderer(TerminalSize size, EraseColours erase, LineFeed line_feed)
+    : size_(size),
+      erase_paints_black_(erase == EraseColours::kCurrentBackground),
+      line_feed_(line_feed) {
   shadow_.fill(kAsFoundCell);
 }
 
 Cell& Renderer::Shadow(int row, int column) {
+  return shadow_[static_cast<std::size_t>((row - 1) * kMaxColumns + (column - 1))];
+}
+
+const Cell& Renderer::Shadow(int row, int column) const {
   return shadow_[static_cast<std::size_t>((row - 1) * kMaxColumns + (column - 1))];
 }
 
@@ -102,25 +75,41 @@ void Renderer::Prepare(std::string& frame) {
   }
 }
 
+bool Renderer::ShadowBlank(const TextScreen& screen, int last_row) const {
+  const int columns = VisibleColumns(screen);
+  for (int row = 1; row <= last_row; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      if (Shadow(row, column) != Cell{}) return false;
+    }
+  }
+  return true;
+}
+
 void Renderer::Render(const TextScreen& screen, const ChangeLog& changes, std::string& frame) {
   const int rows = VisibleRows(screen);
-  const int columns = VisibleColumns(screen);
-  const auto window_blank = [&](int last_row) {
-    for (int row = 1; row <= last_row; ++row) {
-      for (int column = 1; column <= columns; ++column) {
-        if (Shadow(row, column) != Cell{}) return false;
-      }
-    }
-    return true;
-  };
-  if (repaint_owed_ || (changes.cleared && !window_blank(rows))) {
+  const int window = screen.Height() - 1;
+  // Which rows may differ from what the terminal shows: those written since the last frame, or
+  // every row after a clear or a repaint, or the window's when it moved without the terminal.
+  const bool every_row = repaint_owed_ || changes.cleared;
+  bool every_window_row = false;
+  if (repaint_owed_ || (changes.cleared && !ShadowBlank(screen, rows))) {
     ClearRows(screen, rows, frame);
     repaint_owed_ = false;
   }
-  if (changes.scrolls > 0 && !window_blank(std::min(rows, screen.Height() - 1))) {
-    Scroll(screen, changes.scrolls, frame);
+  if (changes.scrolls > 0) {
+    // Where the terminal's window shows nothing there is nothing to scroll, but rows may have
+    // come up from below what the terminal shows.
+    every_window_row =
+        ShadowBlank(screen, std::min(rows, window)) || !Scroll(screen, changes.scrolls, frame);
   }
-  for (int row = 1; row <= rows; ++row) PaintRow(screen, row, frame);
+  const int columns = VisibleColumns(screen);
+  for (int row = 1; row <= rows; ++row) {
+    const bool whole = every_row || (every_window_row && row <= window);
+    const ColumnSpan written = changes.Written(row);
+    const ColumnSpan span =
+        whole ? ColumnSpan{1, columns} : ColumnSpan{written.first, std::min(written.last, columns)};
+    if (!span.Empty()) PaintRow(screen, row, span, frame);
+  }
   if (cursor_wanted_) PlaceVisibleCursor(screen, frame);
 }
 
@@ -141,26 +130,24 @@ void Renderer::ClearRows(const TextScreen& screen, int last_row, std::string& fr
   } else {
     for (int row = 1; row <= last_row; ++row) {
       MoveTo(row, 1, frame);
-      AppendCsi(frame, columns, 'X');
+      AppendCsi(frame, columns, Csi::kEraseCharacters);
     }
   }
   std::fill_n(shadow_.begin(), static_cast<std::size_t>(last_row * kMaxColumns), Cell{});
 }
 
-void Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
+bool Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
   const int window = screen.Height() - 1;
   // A scroll region spans whole terminal rows: exact only when the box is as wide as the
   // terminal and the region's rows all exist. Otherwise the moved rows are repainted.
-  if (size_.columns != screen.Width() || size_.rows < screen.Height()) return;
+  if (size_.columns != screen.Width() || size_.rows < screen.Height()) return false;
   if (count >= window) {
     ClearRows(screen, window, frame);
-    return;
+    return erase_paints_black_;
   }
   Prepare(frame);
   if (!region_set_) {
-    frame += "\x1b[1;";
-    AppendNumber(frame, window);
-    frame += 'r';
+    AppendScrollRegion(frame, window);
     region_set_ = true;
     cursor_ = CursorPosition{1, 1};  // setting the region homes the cursor
   }
@@ -175,26 +162,80 @@ void Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
   // current background; elsewhere they are painted as rows still to be drawn.
   std::fill(shadow_.begin() + row_start(window - count + 1),
             shadow_.begin() + row_start(window + 1), erase_paints_black_ ? Cell{} : kAsFoundCell);
+  return true;
 }
 
 int Renderer::RewriteCost(int row, int from, int to) const {
   int cost = 0;
   for (int column = from; column <= to; ++column) {
-    const Cell& cell = shadow_[static_cast<std::size_t>((row - 1) * kMaxColumns + (column - 1))];
+    const Cell& cell = Shadow(row, column);
     if (cell.attribute == kAsFound) return kNever;
     cost += static_cast<int>(glyphs_.Encode(cell.character).size());
   }
   return cost;
 }
 
-void Renderer::PaintRow(const TextScreen& screen, int row, std::string& frame) {
+int Renderer::BlankTail(const TextScreen& screen, int row, const ColumnSpan& span) const {
+  // Only a terminal that erases in the current background makes the box's blanks by erasing,
+  // and only where its rows end where the box does.
+  if (!erase_paints_black_ || size_.columns > screen.Width()) return kNever;
+  int to_blank = 0;
+  for (int column = span.first; column <= span.last; ++column) {
+    if (screen.At(row, column) == Cell{} && Shadow(row, column) != Cell{}) ++to_blank;
+  }
+  if (to_blank < kLeastErase) return kNever;
   const int columns = VisibleColumns(screen);
+  int tail = columns + 1;
+  while (tail > 1 && screen.At(row, tail - 1) == Cell{}) --tail;
+  // From the first cell of the tail that the terminal does not already show blank.
+  while (tail <= columns && Shadow(row, tail) == Cell{}) ++tail;
+  return tail <= span.last ? tail : kNever;
+}
+
+bool Renderer::BlankBelow(const TextScreen& screen, int row) const {
+  if (size_.rows > screen.Height()) return false;  // rows below the box are not ours to erase
+  const int columns = VisibleColumns(screen);
+  for (int below = row + 1; below <= VisibleRows(screen); ++below) {
+    for (int column = 1; column <= columns; ++column) {
+      if (screen.At(below, column) != Cell{}) return false;
+    }
+  }
+  return true;
+}
+
+void Renderer::EraseTail(const TextScreen& screen, int row, int from, std::string& frame) {
+  Prepare(frame);
+  MoveTo(row, from, frame);
+  const int columns = VisibleColumns(screen);
+  int last_row = row;
+  if (BlankBelow(screen, row)) {
+    frame += kEraseFromCursor;
+    last_row = VisibleRows(screen);
+  } else {
+    frame += kEraseLineFromCursor;
+  }
+  for (int r = row; r <= last_row; ++r) {
+    for (int column = r == row ? from : 1; column <= columns; ++column) Shadow(r, column) = Cell{};
+  }
+}
+
+void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std::string& frame) {
+  // Most rows of a frame are as the terminal shows them: one comparison of the span says so.
+  static_assert(sizeof(Cell) == 2, "cells compare as their bytes");
+  const auto length = static_cast<std::size_t>(span.last - span.first + 1) * sizeof(Cell);
+  if (std::memcmp(&screen.At(row, span.first), &Shadow(row, span.first), length) == 0) return;
+  const int tail = BlankTail(screen, row, span);
+  if (tail != kNever) {
+    // The rest of the row, and of the screen where it is all blank, in one erase.
+    EraseTail(screen, row, tail, frame);
+    span.last = tail - 1;
+  }
   const auto differs = [&](int column) {
     const Cell& wanted = screen.At(row, column);
     return wanted.attribute != kAsFound && wanted != Shadow(row, column);
   };
-  int column = 1;
-  while (column <= columns) {
+  int column = span.first;
+  while (column <= span.last) {
     if (!differs(column)) {
       ++column;
       continue;
@@ -202,10 +243,10 @@ void Renderer::PaintRow(const TextScreen& screen, int row, std::string& frame) {
     const int start = column;
     int end = column;
     for (;;) {
-      while (end + 1 <= columns && differs(end + 1)) ++end;
+      while (end + 1 <= span.last && differs(end + 1)) ++end;
       int next_change = end + 1;
-      while (next_change <= columns && !differs(next_change)) ++next_change;
-      if (next_change > columns) break;
+      while (next_change <= span.last && !differs(next_change)) ++next_change;
+      if (next_change > span.last) break;
       // Rewriting what the terminal already shows can be cheaper than a cursor move over it.
       if (RewriteCost(row, end + 1, next_change - 1) > CsiCost(next_change - end - 1)) break;
       end = next_change;
@@ -227,97 +268,110 @@ void Renderer::PaintRow(const TextScreen& screen, int row, std::string& frame) {
   }
 }
 
+Renderer::Horizontal Renderer::PlanHorizontal(int row, int from, int to) const {
+  Horizontal best{Horizontal::How::kNone, from == to ? 0 : kNever};
+  if (from == to) return best;
+  const auto consider = [&](Horizontal::How how, int cost) {
+    if (cost < best.cost) best = {how, cost};
+  };
+  consider(Horizontal::How::kAbsolute, CsiCost(to));
+  consider(Horizontal::How::kRelative, CsiCost(std::abs(to - from)));
+  if (to < from) consider(Horizontal::How::kBackspaces, from - to);
+  // Cells written over again take the pen the terminal has: only the screen's will do.
+  if (to > from && pen_set_) consider(Horizontal::How::kRewrite, RewriteCost(row, from, to - 1));
+  if (to == 1) {
+    consider(Horizontal::How::kReturn, 1);
+  } else {
+    consider(Horizontal::How::kReturnRelative, 1 + CsiCost(to - 1));
+    if (pen_set_) consider(Horizontal::How::kReturnRewrite, 1 + RewriteCost(row, 1, to - 1));
+  }
+  return best;
+}
+
+Renderer::Move Renderer::PlanMove(int row, int column) const {
+  Move best{};
+  best.cost = CupCost(row, column);
+  if (!cursor_) return best;
+  const int from_row = cursor_->row;
+  const auto consider = [&](Move::Vertical vertical, int vertical_cost, int column_after) {
+    const Horizontal horizontal = PlanHorizontal(row, column_after, column);
+    if (vertical_cost + horizontal.cost < best.cost) {
+      best = {false, vertical, horizontal, vertical_cost + horizontal.cost};
+    }
+  };
+  if (row == from_row) {
+    consider(Move::Vertical::kNone, 0, cursor_->column);
+    return best;
+  }
+  consider(Move::Vertical::kRelative, CsiCost(std::abs(row - from_row)), cursor_->column);
+  consider(Move::Vertical::kAbsolute, CsiCost(row), cursor_->column);
+  // Line feeds go down without scrolling while they stay above the bottom margin.
+  const int bottom = region_set_ ? kMaxRows - 1 : size_.rows;
+  if (line_feed_ != LineFeed::kNotUsed && row > from_row && row <= bottom) {
+    const int feeds = row - from_row;
+    if (line_feed_ == LineFeed::kNewLine) {
+      consider(Move::Vertical::kLineFeeds, 2 * feeds, 1);  // CR LF on the line
+    } else {
+      consider(Move::Vertical::kLineFeeds, feeds, cursor_->column);
+    }
+  }
+  return best;
+}
+
 void Renderer::MoveTo(int row, int column, std::string& frame) {
   if (cursor_ && cursor_->row == row && cursor_->column == column) return;
-  int best = CupCost(row, column);
-  enum class Vertical { kNone, kRelative, kAbsolute } vertical = Vertical::kNone;
-  enum class Horizontal {
-    kNone,
-    kRelative,
-    kAbsolute,
-    kBackspaces,
-    kReturn,
-    kReturnRelative,
-    kRewrite,
-    kReturnRewrite
-  } horizontal = Horizontal::kNone;
-  bool relative = false;
-  if (cursor_) {
-    const int from_row = cursor_->row;
-    const int from_column = cursor_->column;
-    int vertical_cost = 0;
-    if (row != from_row) {
-      const int rel = CsiCost(std::abs(row - from_row));
-      const int abs = CsiCost(row);
-      vertical = rel <= abs ? Vertical::kRelative : Vertical::kAbsolute;
-      vertical_cost = std::min(rel, abs);
-    }
-    int horizontal_cost = kNever;
-    const auto consider = [&](Horizontal how, int cost) {
-      if (cost < horizontal_cost) {
-        horizontal_cost = cost;
-        horizontal = how;
-      }
-    };
-    if (column == from_column) {
-      consider(Horizontal::kNone, 0);
-    } else {
-      consider(Horizontal::kAbsolute, CsiCost(column));
-      consider(Horizontal::kRelative, CsiCost(std::abs(column - from_column)));
-      if (column < from_column) consider(Horizontal::kBackspaces, from_column - column);
-      // Cells written over again take the pen the terminal has: only the screen's will do.
-      if (column > from_column && pen_set_) {
-        consider(Horizontal::kRewrite, RewriteCost(row, from_column, column - 1));
-      }
-      if (column == 1) {
-        consider(Horizontal::kReturn, 1);
-      } else {
-        consider(Horizontal::kReturnRelative, 1 + CsiCost(column - 1));
-        if (pen_set_) consider(Horizontal::kReturnRewrite, 1 + RewriteCost(row, 1, column - 1));
-      }
-    }
-    relative = vertical_cost + horizontal_cost < best;
-  }
-  if (!relative) {
+  const Move move = PlanMove(row, column);
+  if (move.cup) {
     AppendCup(frame, row, column);
-  } else {
-    const int from_row = cursor_->row;
-    const int from_column = cursor_->column;
-    if (vertical == Vertical::kRelative) {
-      AppendCsi(frame, std::abs(row - from_row), row > from_row ? 'B' : 'A');
-    } else if (vertical == Vertical::kAbsolute) {
-      AppendCsi(frame, row, 'd');
-    }
-    const auto rewrite = [&](int from, int to) {
-      for (int c = from; c <= to; ++c) frame += glyphs_.Encode(Shadow(row, c).character);
-    };
-    switch (horizontal) {
-      case Horizontal::kNone:
-        break;
-      case Horizontal::kAbsolute:
-        AppendCsi(frame, column, 'G');
-        break;
-      case Horizontal::kRelative:
-        AppendCsi(frame, std::abs(column - from_column), column > from_column ? 'C' : 'D');
-        break;
-      case Horizontal::kBackspaces:
-        frame.append(static_cast<std::size_t>(from_column - column), '\b');
-        break;
-      case Horizontal::kReturn:
-        frame += '\r';
-        break;
-      case Horizontal::kReturnRelative:
-        frame += '\r';
-        AppendCsi(frame, column - 1, 'C');
-        break;
-      case Horizontal::kRewrite:
-        rewrite(from_column, column - 1);
-        break;
-      case Horizontal::kReturnRewrite:
-        frame += '\r';
-        rewrite(1, column - 1);
-        break;
-    }
+    cursor_ = CursorPosition{row, column};
+    return;
+  }
+  const int from_row = cursor_->row;
+  int from_column = cursor_->column;
+  switch (move.vertical) {
+    case Move::Vertical::kNone:
+      break;
+    case Move::Vertical::kRelative:
+      AppendCsi(frame, std::abs(row - from_row), row > from_row ? Csi::kDown : Csi::kUp);
+      break;
+    case Move::Vertical::kAbsolute:
+      AppendCsi(frame, row, Csi::kRow);
+      break;
+    case Move::Vertical::kLineFeeds:
+      frame.append(static_cast<std::size_t>(row - from_row), '\n');
+      if (line_feed_ == LineFeed::kNewLine) from_column = 1;
+      break;
+  }
+  const auto rewrite = [&](int from, int to) {
+    for (int c = from; c <= to; ++c) frame += glyphs_.Encode(Shadow(row, c).character);
+  };
+  switch (move.horizontal.how) {
+    case Horizontal::How::kNone:
+      break;
+    case Horizontal::How::kAbsolute:
+      AppendCsi(frame, column, Csi::kColumn);
+      break;
+    case Horizontal::How::kRelative:
+      AppendCsi(frame, std::abs(column - from_column),
+                column > from_column ? Csi::kRight : Csi::kLeft);
+      break;
+    case Horizontal::How::kBackspaces:
+      frame.append(static_cast<std::size_t>(from_column - column), '\b');
+      break;
+    case Horizontal::How::kReturn:
+      frame += '\r';
+      break;
+    case Horizontal::How::kReturnRelative:
+      frame += '\r';
+      AppendCsi(frame, column - 1, Csi::kRight);
+      break;
+    case Horizontal::How::kRewrite:
+      rewrite(from_column, column - 1);
+      break;
+    case Horizontal::How::kReturnRewrite:
+      frame += '\r';
+      rewrite(1, column - 1);
+      break;
   }
   cursor_ = CursorPosition{row, column};
 }

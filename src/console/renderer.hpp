@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,14 +15,21 @@ namespace tokos {
 // (back_color_erase), or its own default colours, which may be anything, a white theme's too.
 enum class EraseColours { kTerminalDefault, kCurrentBackground };
 
+// What a line feed the renderer sends does, by the terminal's output modes: with the usual
+// translation (ONLCR) it arrives as a carriage return and a line feed, two bytes on the line;
+// without output processing it only moves down. Where neither is known it is not used.
+enum class LineFeed { kNotUsed, kDown, kNewLine };
+
 // Brings a terminal in line with a TextScreen: keeps a shadow of what the terminal shows and
 // sends only the difference, as ECMA-48 sequences, choosing the cheapest cursor moves. Cells
 // outside the screen's W x H box are never touched. It appends to a frame; the caller writes
-// the frame once per operation.
+// the frame when the program is about to wait. Only the rows the change log marks are looked
+// at; where the terminal erases in the current background a blank end of a row or of the screen
+// is one erase.
 class Renderer {
  public:
   // On a terminal that erases in its default colours every blank of the box is written.
-  Renderer(TerminalSize size, EraseColours erase);
+  Renderer(TerminalSize size, EraseColours erase, LineFeed line_feed = LineFeed::kDown);
 
   // The bytes that make the terminal show `screen`, given what changed since the last frame.
   void Render(const TextScreen& screen, const ChangeLog& changes, std::string& frame);
@@ -43,20 +51,56 @@ class Renderer {
 
  private:
   using Cells = std::array<Cell, kMaxRows * kMaxColumns>;
+  // The cheapest way along a row, and then the cheapest move: down or up first, then along.
+  struct Horizontal {
+    enum class How : std::uint8_t {
+      kNone,
+      kRelative,
+      kAbsolute,
+      kBackspaces,
+      kReturn,
+      kReturnRelative,
+      kRewrite,
+      kReturnRewrite
+    } how = How::kNone;
+    int cost = 0;
+  };
+  struct Move {
+    bool cup = true;
+    enum class Vertical : std::uint8_t {
+      kNone,
+      kRelative,
+      kAbsolute,
+      kLineFeeds
+    } vertical = Vertical::kNone;
+    Horizontal horizontal{};
+    int cost = 0;
+  };
+
   void Prepare(std::string& frame);
+  bool ShadowBlank(const TextScreen& screen, int last_row) const;
   void ClearRows(const TextScreen& screen, int last_row, std::string& frame);
-  void Scroll(const TextScreen& screen, int count, std::string& frame);
-  void PaintRow(const TextScreen& screen, int row, std::string& frame);
+  // False when the terminal could not scroll by itself, and the window is to be painted.
+  bool Scroll(const TextScreen& screen, int count, std::string& frame);
+  void PaintRow(const TextScreen& screen, int row, ColumnSpan span, std::string& frame);
+  // Where an erase to the end of the row would make enough of the span's blanks, if anywhere.
+  int BlankTail(const TextScreen& screen, int row, const ColumnSpan& span) const;
+  bool BlankBelow(const TextScreen& screen, int row) const;
+  void EraseTail(const TextScreen& screen, int row, int from, std::string& frame);
+  Horizontal PlanHorizontal(int row, int from, int to) const;
+  Move PlanMove(int row, int column) const;
   void MoveTo(int row, int column, std::string& frame);
   void PlaceVisibleCursor(const TextScreen& screen, std::string& frame);
   int RewriteCost(int row, int from, int to) const;
   int VisibleRows(const TextScreen& screen) const;
   int VisibleColumns(const TextScreen& screen) const;
   Cell& Shadow(int row, int column);
+  const Cell& Shadow(int row, int column) const;
 
   GlyphEncoder glyphs_;
   TerminalSize size_;
   bool erase_paints_black_;  // whether an erase or a scroll may make the box's blanks
+  LineFeed line_feed_;
   Cells shadow_;
   std::optional<CursorPosition> cursor_;  // where the terminal's cursor is, when known
   bool drawn_ = false;                    // anything sent at all

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "console/control_sequences.hpp"
+
 namespace tokos {
 
 namespace {
@@ -22,16 +24,6 @@ std::atomic<bool> g_output_sent{false};
 std::atomic<bool> g_resized{false};
 termios g_modes_in_use{};
 std::atomic<bool> g_modes_in_use_set{false};
-
-// Saves the cursor around the region reset (which homes it), then the colours and the cursor.
-constexpr std::string_view kRestoreBytes =
-    "\x1b"
-    "7"
-    "\x1b[r"
-    "\x1b"
-    "8"
-    "\x1b[m"
-    "\x1b[?25h";
 
 }  // namespace
 
@@ -49,7 +41,7 @@ void Terminal::RestoreInHandler() {
   ::tcsetattr(fd, TCSANOW, &g_restore_modes);
   if (g_output_sent.load()) {
     [[maybe_unused]] const ssize_t ignored =
-        ::write(fd, kRestoreBytes.data(), kRestoreBytes.size());
+        ::write(fd, sequence::kRestoreFromHandler.data(), sequence::kRestoreFromHandler.size());
   }
 }
 
@@ -104,6 +96,14 @@ TerminalSize Terminal::Size() const {
     return {};  // a terminal that does not know its size is taken to be the one we are made for
   }
   return {size.ws_col, size.ws_row};
+}
+
+LineFeed Terminal::LineFeedMode() const {
+  const tcflag_t out = modes_at_start_.c_oflag;
+  if ((out & OPOST) == 0) return LineFeed::kDown;
+  // Translations that would also turn a carriage return or a line feed into something else.
+  if ((out & (OCRNL | ONOCR | ONLRET)) != 0) return LineFeed::kNotUsed;
+  return (out & ONLCR) != 0 ? LineFeed::kNewLine : LineFeed::kDown;
 }
 
 bool Terminal::IsVirtualConsole() const {

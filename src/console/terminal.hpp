@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/byte_sink.hpp"
+#include "console/renderer.hpp"
 #include "console/terminal_size.hpp"
 #include "console/tone_device.hpp"
 
@@ -31,6 +32,8 @@ class Terminal final : public ByteSink {
   // The modes to put back at the very end are those of the first program of the set.
   void AdoptModesAtStart(const termios& modes);
   TerminalSize Size() const;
+  // What a line feed written to it does, by its output modes.
+  LineFeed LineFeedMode() const;
   // A Linux virtual console has a speaker tone of its own.
   bool IsVirtualConsole() const;
 

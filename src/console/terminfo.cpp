@@ -18,7 +18,10 @@ constexpr std::uint16_t kMagic = 0432;         // numbers of 16 bits
 constexpr std::uint16_t kMagic32Bits = 01036;  // numbers of 32 bits; booleans as before
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kBackColorErase = 28;  // its place in the standard order of booleans
-constexpr std::size_t kLargestEntry = 32768;
+// Only the header, the names (512 bytes at most, by the format) and the booleans are looked
+// at: the rest of an entry is never read, which at start saves the pages a buffer for all of it
+// would cost.
+constexpr std::size_t kLargestPrefix = 1024;
 constexpr std::array<const char*, 4> kSystemFolders{"/etc/terminfo", "/lib/terminfo",
                                                     "/usr/share/terminfo", "/usr/lib/terminfo"};
 
@@ -27,25 +30,23 @@ std::uint16_t Little16(std::string_view bytes, std::size_t at) {
                                     (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 
-// A regular file's first kLargestEntry bytes; empty for anything else. Opened without blocking,
-// so that a fifo put where an entry should be cannot hold up the start.
+// A regular file's first kLargestPrefix bytes; empty for anything else. Opened without
+// blocking, so that a fifo put where an entry should be cannot hold up the start.
 std::string ReadEntry(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
-  std::string bytes;
+  std::array<char, kLargestPrefix> bytes{};
+  std::size_t have = 0;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    bytes.resize(kLargestEntry);
-    std::size_t have = 0;
     while (have < bytes.size()) {
       const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
       if (got <= 0) break;
       have += static_cast<std::size_t>(got);
     }
-    bytes.resize(have);
   }
   ::close(fd);
-  return bytes;
+  return {bytes.data(), have};
 }
 
 void AddSystemFolders(std::vector<std::string>& folders) {

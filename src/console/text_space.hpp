@@ -68,7 +68,9 @@ class TextSpace {
   void Compact();
   void Release(int slot);
 
-  std::array<char, kCapacity> bytes_{};
+  // Not cleared at start: a byte is read only after it was written, and 64 KiB left untouched
+  // costs a run nothing.
+  std::array<char, kCapacity> bytes_;
   std::array<Slot, kSlots> slots_{};
   std::size_t top_ = 0;     // first byte never handed out since the last compaction
   std::size_t in_use_ = 0;  // bytes held by live texts

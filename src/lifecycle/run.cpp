@@ -49,7 +49,7 @@ Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
       tones_(terminal_),
       screen_(handed_over ? handed_over->columns
                           : TextScreen::ColumnsFor(terminal_.Size().columns)),
-      renderer_(terminal_.Size(), EraseColoursOfTerminal()),
+      renderer_(terminal_.Size(), EraseColoursOfTerminal(), terminal_.LineFeedMode()),
       keyboard_(terminal_),
       console_(screen_, renderer_, terminal_, tones_, keyboard_, texts_, *this) {
   if (!handed_over) {

@@ -70,26 +70,34 @@ constexpr std::array kFatalSignals{SIGTERM, SIGHUP,  SIGSEGV,   SIGBUS,  SIGFPE,
                                    SIGABRT, SIGTRAP, SIGSYS,    SIGXCPU, SIGXFSZ, SIGUSR1,
                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
 
-// Keeps a signal ignored if whoever started us ignored it, as a shell does for background jobs.
-bool Ignored(int signal_number) {
-  struct sigaction current {};
-  ::sigaction(signal_number, nullptr, &current);
-  return current.sa_handler == SIG_IGN;
+sigset_t Ours() {
+  sigset_t ours{};
+  ::sigemptyset(&ours);
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT})
+    ::sigaddset(&ours, signal_number);
+  for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
+  return ours;
 }
 
-void Handle(int signal_number, void (*handler)(int), int flags) {
+// Installs the handler, in the one call that also says what was there before; a signal that
+// whoever started us ignored (as a shell does for background jobs) is given back to SIG_IGN.
+// The signals are blocked meanwhile, so none meets the handler in between.
+void HandleUnlessIgnored(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   ::sigfillset(&action.sa_mask);
-  ::sigaction(signal_number, &action, nullptr);
+  struct sigaction before {};
+  ::sigaction(signal_number, &action, &before);
+  if (before.sa_handler == SIG_IGN) ::sigaction(signal_number, &before, nullptr);
 }
 
 }  // namespace
 
 void InstallSignalHandlers() {
-  ::sigprocmask(SIG_SETMASK, nullptr, &g_mask_at_start);
-  g_pipe_ignored_at_start = Ignored(SIGPIPE);
+  // Blocked until AcceptSignals: what arrives before the terminal can be put back waits.
+  const sigset_t ours = Ours();
+  ::sigprocmask(SIG_BLOCK, &ours, &g_mask_at_start);
   WakePipe::Open();
 
   // A fault on an overflowed stack still needs a stack to restore the terminal from.
@@ -100,34 +108,27 @@ void InstallSignalHandlers() {
   ::sigaltstack(&stack, nullptr);
 
   for (const int signal_number : {SIGINT, SIGQUIT}) {
-    if (!Ignored(signal_number)) Handle(signal_number, OnBreak, SA_RESTART);
+    HandleUnlessIgnored(signal_number, OnBreak, SA_RESTART);
   }
-  Handle(SIGWINCH, OnResize, SA_RESTART);
-  if (!Ignored(SIGTSTP)) Handle(SIGTSTP, OnSuspend, SA_RESTART);
-  Handle(SIGCONT, OnContinue, SA_RESTART);
+  HandleUnlessIgnored(SIGWINCH, OnResize, SA_RESTART);
+  HandleUnlessIgnored(SIGTSTP, OnSuspend, SA_RESTART);
+  HandleUnlessIgnored(SIGCONT, OnContinue, SA_RESTART);
   for (const int signal_number : kFatalSignals) {
-    if (!Ignored(signal_number)) Handle(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
+    HandleUnlessIgnored(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
   }
-  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, &ignore, &before);
+  g_pipe_ignored_at_start = before.sa_handler == SIG_IGN;
 }
-
-namespace {
-
-sigset_t Ours() {
-  sigset_t ours{};
-  ::sigemptyset(&ours);
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT})
-    ::sigaddset(&ours, signal_number);
-  for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
-  return ours;
-}
-
-}  // namespace
 
 void AcceptSignals() {
   const sigset_t ours = Ours();
-  ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
-  ::sigprocmask(SIG_SETMASK, nullptr, &g_mask_of_the_run);
+  ::sigprocmask(SIG_UNBLOCK, &ours, &g_mask_of_the_run);  // what was pending arrives now
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (::sigismember(&ours, signal_number) == 1) ::sigdelset(&g_mask_of_the_run, signal_number);
+  }
 }
 
 void BlockSignalsAcrossExec() {

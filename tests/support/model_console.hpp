@@ -71,8 +71,9 @@ struct ThrowingEnds final : RunEnds {
 // A console over the model alone: what it would send is captured, not written anywhere.
 struct ModelConsole {
   explicit ModelConsole(TerminalSize size = {},
-                        EraseColours erase = EraseColours::kCurrentBackground)
-      : screen(TextScreen::ColumnsFor(size.columns)), renderer(size, erase) {}
+                        EraseColours erase = EraseColours::kCurrentBackground,
+                        LineFeed line_feed = LineFeed::kDown)
+      : screen(TextScreen::ColumnsFor(size.columns)), renderer(size, erase, line_feed) {}
   TextScreen screen;
   Renderer renderer;
   CaptureSink sink;

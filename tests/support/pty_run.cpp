@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -158,11 +159,33 @@ void PtyRun::Pump(int timeout_ms) {
   drain(stderr_pipe_, stderr_, false);
 }
 
+long PtyRun::WriteCalls() const {
+  if (exited_) return write_calls_;
+  std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
+  std::string name;
+  long count = -1;
+  while (io >> name >> count) {
+    if (name == "syscw:") return count;
+  }
+  return -1;
+}
+
+void PtyRun::Reap() {
+  // Looked at before it is reaped, while its accounting can still be read.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid_) {
+    return;
+  }
+  write_calls_ = WriteCalls();
+  if (::wait4(pid_, &status_, 0, &usage_) == pid_) exited_ = true;
+}
+
 bool PtyRun::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
-    if (!exited_ && ::wait4(pid_, &status_, WNOHANG, &usage_) == pid_) exited_ = true;
+    if (!exited_) Reap();
     Pump(exited_ ? 0 : 10);
     if (exited_ && !done()) {
       Pump(0);

@@ -59,12 +59,16 @@ class PtyRun {
   pid_t Pid() const { return pid_; }
   // What the program used, once it has ended.
   const rusage& Usage() const { return usage_; }
+  // The write calls it has made so far (of every kind, to any descriptor), as the kernel counts
+  // them; -1 where the kernel does not say.
+  long WriteCalls() const;
   void ResizeTerminal(int rows, int columns);
   // Closes the terminal's master side, as a terminal window closing does.
   void HangUp();
 
  private:
   void Pump(int timeout_ms);
+  void Reap();
 
   VtermScreen screen_;
   int master_ = -1;
@@ -76,6 +80,7 @@ class PtyRun {
   int status_ = 0;
   termios modes_before_{};
   rusage usage_{};
+  long write_calls_ = -1;
   std::string output_;
   std::string stdout_;
   std::string stderr_;

@@ -120,21 +120,42 @@ std::string KindName(EraseColours erase) {
   return erase == EraseColours::kCurrentBackground ? "ErasesInBackground" : "ErasesInDefault";
 }
 
-class RendererAgainstTerminal
-    : public ::testing::TestWithParam<std::tuple<Geometry, EraseColours>> {};
+// What the line between the renderer and the terminal does with a line feed: nothing (no
+// output processing), or the usual translation to a carriage return and a line feed.
+std::string OnTheLine(std::string_view bytes, LineFeed line_feed) {
+  std::string sent;
+  for (const char byte : bytes) {
+    if (byte == '\n' && line_feed == LineFeed::kNewLine) sent += '\r';
+    sent += byte;
+  }
+  return sent;
+}
 
+constexpr LineFeed kLineFeeds[] = {LineFeed::kDown, LineFeed::kNewLine, LineFeed::kNotUsed};
+std::string LineFeedName(LineFeed line_feed) {
+  return line_feed == LineFeed::kDown      ? "LineFeedDown"
+         : line_feed == LineFeed::kNewLine ? "LineFeedNewLine"
+                                           : "NoLineFeed";
+}
+
+class RendererAgainstTerminal
+    : public ::testing::TestWithParam<std::tuple<Geometry, EraseColours, LineFeed>> {};
+
+// The operations between two waits make one frame: a random number of them at a time.
 TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
-  const auto [geometry, erase] = GetParam();
+  const auto [geometry, erase, line_feed] = GetParam();
   for (unsigned seed = 1; seed <= 12; ++seed) {
     std::mt19937 random(seed);
-    ModelConsole model({geometry.columns, geometry.rows}, erase);
+    std::uniform_int_distribution<int> wait_now(0, 2);
+    ModelConsole model({geometry.columns, geometry.rows}, erase, line_feed);
     VtermScreen terminal(geometry.rows, geometry.columns, TerminalThat(erase));
     terminal.Feed(Pattern(geometry.rows, geometry.columns));
     model.console.Clear();
     for (int step = 0; step < 150; ++step) {
       RandomOperation(model, random);
+      if (wait_now(random) != 0) continue;
       model.console.Present();
-      terminal.Feed(model.sink.bytes);
+      terminal.Feed(OnTheLine(model.sink.bytes, line_feed));
       model.sink.bytes.clear();
       ExpectTerminalShows(model.screen, terminal,
                           "seed " + std::to_string(seed) + " step " + std::to_string(step));
@@ -142,7 +163,8 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
     }
     model.console.ShowCursor();
     model.console.Present();
-    terminal.Feed(model.sink.bytes);
+    terminal.Feed(OnTheLine(model.sink.bytes, line_feed));
+    ExpectTerminalShows(model.screen, terminal, "seed " + std::to_string(seed) + " at the end");
     EXPECT_TRUE(terminal.CursorVisible());
     const CursorPosition cursor = model.screen.Cursor();
     EXPECT_EQ(terminal.CursorRow(), std::min(cursor.row, geometry.rows));
@@ -151,18 +173,17 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RendererAgainstTerminal,
-                         ::testing::Combine(::testing::Values(Geometry{80, 25}, Geometry{100, 30},
-                                                              Geometry{80, 40}, Geometry{60, 20},
-                                                              Geometry{40, 25}, Geometry{50, 25},
-                                                              Geometry{20, 10}),
-                                            ::testing::ValuesIn(kEraseKinds)),
-                         [](const auto& info) {
-                           const Geometry geometry = std::get<0>(info.param);
-                           return std::to_string(geometry.columns) + "x" +
-                                  std::to_string(geometry.rows) + "_" +
-                                  KindName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RendererAgainstTerminal,
+    ::testing::Combine(::testing::Values(Geometry{80, 25}, Geometry{80, 26}, Geometry{100, 30},
+                                         Geometry{80, 40}, Geometry{60, 20}, Geometry{40, 25},
+                                         Geometry{50, 25}, Geometry{20, 10}),
+                       ::testing::ValuesIn(kEraseKinds), ::testing::ValuesIn(kLineFeeds)),
+    [](const auto& info) {
+      const Geometry geometry = std::get<0>(info.param);
+      return std::to_string(geometry.columns) + "x" + std::to_string(geometry.rows) + "_" +
+             KindName(std::get<1>(info.param)) + "_" + LineFeedName(std::get<2>(info.param));
+    });
 
 // The terminal that erases in its default colours is what the tests above take it for: trusting
 // its erase leaves the default colours in the box.

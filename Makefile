@@ -4,6 +4,8 @@
 PRESET ?= default
 # What building and running need; PACKAGES adds what the tests, the checks and the package need.
 BUILD_PACKAGES := g++ cmake ninja-build
+# CPack's Debian generator finds the programs' libraries with file and dpkg-shlibdeps.
+DEB_PACKAGES := file dpkg-dev
 PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
             libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db
 
@@ -37,7 +39,8 @@ define install_missing
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  else echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; fi; \
+	  elif command -v sudo >/dev/null; then echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; \
+	  else echo "Missing packages. Install them as root with:"; echo "  apt-get install $$missing"; exit 1; fi; \
 	fi
 endef
 
@@ -45,7 +48,7 @@ build-deps:
 	$(call install_missing,$(BUILD_PACKAGES))
 
 deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES))
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES))
 
 # The fuzz targets, each for ten minutes.
 fuzz: deps build

@@ -1,11 +1,15 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build deps bench fuzz stress tidy deb clean
+.PHONY: run check build build-deps deps bench fuzz stress tidy deb clean
 
 PRESET ?= default
+# What building and running need; PACKAGES adds what the tests, the checks and the package need.
+BUILD_PACKAGES := g++ cmake ninja-build
+# CPack's Debian generator finds the programs' libraries with file and dpkg-shlibdeps.
+DEB_PACKAGES := file dpkg-dev
 PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
             libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db
 
-build:
+build: build-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
@@ -24,23 +28,34 @@ check: deps
 	$(MAKE) --no-print-directory tidy
 	./build/bin/tokos_bench
 
-bench: build
+bench: deps build
 	./build/bin/tokos_bench
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+# Installs the Debian packages of the list that are missing: with apt-get as root, with sudo when
+# it needs no password, and otherwise names the command and stops.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	missing=$$(echo $$missing); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
 	  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  else echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; fi; \
+	  elif command -v sudo >/dev/null; then echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; \
+	  else echo "Missing packages. Install them as root with:"; echo "  apt-get install $$missing"; exit 1; fi; \
 	fi
+endef
+
+build-deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES))
 
 # The fuzz targets, each for ten minutes.
-fuzz: build
+fuzz: deps build
 	for target in build/bin/tokos_fuzz_*; do $$target -max_total_time=600 -rss_limit_mb=2048 || exit 1; done
 
 # The run ended at 500 random moments by signals and hang-ups: prints the terminals left broken.
-stress: build
+stress: deps build
 	TOKOS_STRESS_ROUNDS=500 ./build/bin/tokos_e2e_tests --gtest_filter='FaultInjection.*'
 
 # The static checks, with the settings in .clang-tidy: both must find nothing.
@@ -51,7 +66,7 @@ tidy:
 	@echo "clang-tidy and cppcheck: nothing found"
 
 # The Debian package, in build-deb/: installed under /usr, with Debian's multiarch library paths.
-deb:
+deb: deps
 	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DTOKOS_TESTS=OFF -DTOKOS_BENCH=OFF
 	cmake --build build-deb

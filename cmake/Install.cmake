@@ -11,6 +11,11 @@ target_include_directories(tokos_runtime PUBLIC
 install(TARGETS tokos-intro tokos-mkchn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The start-up part of standalone programs: tokos-mkchn looks for it here.
 install(TARGETS tokos-standalone RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tokos)
+# The example next program, packed as `make run` packs it (its mode kept): the set runs from the
+# installed tree with `cd <prefix>/libexec/tokos && tokos-intro`. Code for this machine, so under
+# libexec rather than share.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/demo/ DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tokos
+        USE_SOURCE_PERMISSIONS FILES_MATCHING PATTERN tt_l.CHN)
 install(TARGETS tokos_runtime EXPORT tokosTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/console ${PROJECT_SOURCE_DIR}/src/lifecycle
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokos FILES_MATCHING PATTERN "*.hpp")

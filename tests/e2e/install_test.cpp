@@ -1,71 +1,163 @@
-// The installed tree, used as an outside project would: the example next program built against
-// the installed runtime with find_package(tokos) and with pkg-config, packed with the installed
-// packer, and the installed tokos-intro run through to it on a pseudo-terminal.
+// The installed tree, used as an outside project would: the shipped next program run from it,
+// the example next program built on the installed runtime with find_package(tokos) and with
+// pkg-config, packed with the installed packer, and the installed tokos-intro run through to each
+// on a pseudo-terminal. And the Debian package made of the same install rules.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/pty_run.hpp"
 
 namespace tokos {
 namespace {
 
-int Shell(const std::string& command) {
-  const int status = std::system((command + " > /dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+constexpr std::string_view kNextLine = "tt_l: the next program";
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // standard output and error, for the message of a failure
+};
+
+Outcome Shell(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = ::popen(("{ " + command + "; } 2>&1").c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    outcome.output.append(buffer, n);
+  }
+  const int status = ::pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
 }
 
-TEST(Installed, AProgramOfTheSetBuildsOnItAndTheIntroductionHandsOverToIt) {
-  const test::TemporaryFolder temporary("install");
-  const std::string& root = temporary.Path();
-  const std::string prefix = root + "/prefix";
-  ASSERT_EQ(Shell("cmake --install " TOKOS_BUILD_DIR " --prefix " + prefix), 0);
-  for (const char* page : {"tokos-intro", "tokos-mkchn"}) {
-    EXPECT_EQ(Shell("MANWIDTH=80 man -l " + prefix + "/share/man/man1/" + page +
-                    ".1.gz | grep -q SYNOPSIS"),
-              0)
-        << page;
-  }
-  const std::string example = prefix + "/share/doc/tokos/examples/tt_l";
-  ASSERT_EQ(Shell("cmake -S " + example + " -B " + root + "/example -DCMAKE_PREFIX_PATH=" + prefix),
-            0);
-  ASSERT_EQ(Shell("cmake --build " + root + "/example"), 0);
-  // The same program through pkg-config.
-  ASSERT_EQ(Shell("PKG_CONFIG_PATH=$(dirname $(find " + prefix + " -name tokos.pc)) g++ " +
-                  example + "/main.cpp $(PKG_CONFIG_PATH=$(dirname $(find " + prefix +
-                  " -name tokos.pc)) pkg-config --cflags --libs tokos) -o " + root + "/tt_l_pc"),
-            0);
-  ASSERT_EQ(Shell("mkdir -p " + root + "/run && " + prefix + "/bin/tokos-mkchn " + root +
-                  "/example/tt_l -o " + root + "/run/tt_l.CHN"),
-            0);
-  ASSERT_EQ(Shell(prefix + "/bin/tokos-mkchn --standalone " + root + "/tt_l_pc -o " + root +
-                  "/standalone"),
-            0);
+::testing::AssertionResult Succeeds(const std::string& command) {
+  const Outcome outcome = Shell(command);
+  if (outcome.status == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << command << "\nended with " << outcome.status << ":\n"
+                                       << outcome.output;
+}
 
+// The installed tokos-intro, started in `folder`, hands over to the tt_l.CHN there, which takes
+// over the screen and ends the run with the terminal as it was.
+void HandsOverIn(const std::string& intro, const std::string& folder) {
+  SCOPED_TRACE(folder);
   test::PtyOptions options;
-  options.program = prefix + "/bin/tokos-intro";
-  options.directory = root + "/run";
+  options.program = intro;
+  options.directory = folder;
   test::PtyRun run(options);
   ASSERT_TRUE(test::WaitsForALine(run));
   run.Write("\r");
-  ASSERT_TRUE(
-      run.WaitFor([&] { return run.Screen().Row(18).starts_with("tt_l: the next program"); }));
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }))
+      << run.Screen().Row(18) << "\n"
+      << run.Screen().Row(19);
   run.Write("\r");
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+}
 
+// A fresh install of the ci build, as `cmake --install` makes it.
+class Installed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Succeeds("cmake --install " TOKOS_BUILD_DIR " --prefix " + prefix_));
+    const Outcome pc = Shell("dirname $(find " + prefix_ + " -name tokos.pc)");
+    ASSERT_EQ(pc.status, 0) << pc.output;
+    pkg_config_path_ = pc.output.substr(0, pc.output.find('\n'));
+  }
+
+  std::string Intro() const { return prefix_ + "/bin/tokos-intro"; }
+  std::string Mkchn() const { return prefix_ + "/bin/tokos-mkchn"; }
+  std::string Example() const { return prefix_ + "/share/doc/tokos/examples/tt_l"; }
+
+  const test::TemporaryFolder temporary_{"install"};
+  const std::string root_ = temporary_.Path();
+  const std::string prefix_ = root_ + "/prefix";
+  std::string pkg_config_path_;
+};
+
+TEST_F(Installed, TheManualPagesOpenWithMan) {
+  for (const char* page : {"tokos-intro", "tokos-mkchn"}) {
+    EXPECT_EQ(Shell("MANWIDTH=80 man -l " + prefix_ + "/share/man/man1/" + page +
+                    ".1.gz | grep -q SYNOPSIS")
+                  .status,
+              0)
+        << page;
+  }
+}
+
+TEST_F(Installed, TheSetRunsFromTheInstalledTree) {
+  HandsOverIn(Intro(), prefix_ + "/libexec/tokos");
+}
+
+TEST_F(Installed, ProgramsBuiltOnItWithCMakeAndWithPkgConfigTakeOverFromTheIntroduction) {
+  // find_package(tokos): the example's own build packs its module with TOKOS_MKCHN.
+  const std::string with_cmake = root_ + "/cmake";
+  ASSERT_TRUE(
+      Succeeds("cmake -S " + Example() + " -B " + with_cmake + " -DCMAKE_PREFIX_PATH=" + prefix_));
+  ASSERT_TRUE(Succeeds("cmake --build " + with_cmake));
+  // pkg-config: the libraries after the source, since the linker takes from a static library
+  // only what the objects before it need.
+  const std::string with_pkg_config = root_ + "/pkg-config";
+  ASSERT_TRUE(Succeeds("mkdir " + with_pkg_config + " && cd " + with_pkg_config +
+                       " && export PKG_CONFIG_PATH=" + pkg_config_path_ + " && g++ -o tt_l " +
+                       Example() + "/main.cpp $(pkg-config --cflags --libs tokos) && " + Mkchn() +
+                       " tt_l -o tt_l.CHN"));
+
+  for (const std::string& folder : {with_cmake, with_pkg_config}) HandsOverIn(Intro(), folder);
+
+  // The same program packed to run by itself, with the installed start-up part.
+  ASSERT_TRUE(
+      Succeeds(Mkchn() + " --standalone " + with_pkg_config + "/tt_l -o " + root_ + "/standalone"));
   test::PtyOptions alone;
-  alone.program = root + "/standalone";
+  alone.program = root_ + "/standalone";
   test::PtyRun standalone(alone);
-  ASSERT_TRUE(standalone.WaitFor(
-      [&] { return standalone.Screen().Row(1).starts_with("tt_l: the next program"); }));
+  ASSERT_TRUE(
+      standalone.WaitFor([&] { return standalone.Screen().Row(1).starts_with(kNextLine); }));
   standalone.Write("\r");
-  EXPECT_TRUE(WIFEXITED(standalone.WaitExit()));
+  const int status = standalone.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The fields dpkg shows, and the files the package holds.
+TEST(DebianPackage, DescribesItselfInPlainTextAndShipsTheSetAndItsLicence) {
+  const test::TemporaryFolder temporary("deb");
+  const std::string& root = temporary.Path();
+  ASSERT_TRUE(Succeeds("cpack -G DEB --config " TOKOS_BUILD_DIR "/CPackConfig.cmake -B " + root));
+  const std::string deb = "$(ls " + root + "/*.deb)";
+
+  const Outcome description = Shell("dpkg-deb -f " + deb + " Description");
+  ASSERT_EQ(description.status, 0) << description.output;
+  std::istringstream lines(description.output);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_FALSE(line.empty());
+  int continuation_lines = 0;
+  while (std::getline(lines, line)) {
+    ++continuation_lines;
+    // A CMake list in place of a string shows as `;` at the start of each continuation line.
+    EXPECT_TRUE(line.size() > 1 && line[0] == ' ' && line[1] != ';') << "'" << line << "'";
+  }
+  EXPECT_GT(continuation_lines, 0);
+
+  const Outcome contents = Shell("dpkg-deb -c " + deb);
+  ASSERT_EQ(contents.status, 0) << contents.output;
+  for (const char* file : {"./usr/bin/tokos-intro", "./usr/libexec/tokos/tt_l.CHN",
+                           "./usr/share/doc/tokos/copyright"}) {
+    EXPECT_NE(contents.output.find(file), std::string::npos) << file;
+  }
+  EXPECT_EQ(Shell("dpkg-deb --fsys-tarfile " + deb +
+                  " | tar -xO ./usr/share/doc/tokos/copyright | grep -q '^License: Expat$'")
+                .status,
+            0);
 }
 
 }  // namespace

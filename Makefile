@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build build-deps deps bench fuzz stress tidy deb clean
+.PHONY: run check build build-deps deps bench fuzz stress tidy format format-check includes deb clean
 
 PRESET ?= default
 # What building and running need; PACKAGES adds what the tests, the checks and the package need.
@@ -26,10 +26,16 @@ check: deps
 	cmake --build --preset sanitize
 	ctest --preset sanitize -j2
 	$(MAKE) --no-print-directory tidy
-	./build/bin/tokos_bench
+	$(MAKE) --no-print-directory format-check
+	$(MAKE) --no-print-directory includes
+	$(MAKE) --no-print-directory bench
 
-bench: deps build
-	./build/bin/tokos_bench
+# The figures, measured on the programs as shipped: static and stripped (the release preset), and
+# against a yardstick linked the same way.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release
+	./build-release/bin/tokos_bench
 
 # Installs the Debian packages of the list that are missing: with apt-get as root, with sudo when
 # it needs no password, and otherwise names the command and stops.
@@ -65,12 +71,26 @@ tidy:
 	  --error-exitcode=1 --suppress=missingIncludeSystem -I src -I build/generated src
 	@echo "clang-tidy and cppcheck: nothing found"
 
+SOURCES = $$(find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')
+
+# Every source file in the committed style (.clang-format), and the check that they are.
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)
+	@echo "clang-format: every file in the committed style"
+
+# The include graph: nothing includes a higher layer than its own, and no circles.
+includes:
+	tests/include_graph.sh
+
 # The Debian package, in build-deb/: installed under /usr, with Debian's multiarch library paths.
 deb: deps
 	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DTOKOS_TESTS=OFF -DTOKOS_BENCH=OFF
+	  -DTOKOS_TESTS=OFF -DTOKOS_BENCH=OFF -DTOKOS_STATIC=ON -DTOKOS_STRIP=ON
 	cmake --build build-deb
 	cd build-deb && cpack -G DEB
 
 clean:
-	rm -rf build build-sanitize build-deb
+	rm -rf build build-sanitize build-release build-deb

@@ -1,10 +1,15 @@
 // Figures of the screen's cost: bytes and writes on the wire, model throughput, process time and
 // memory. They are printed, not asserted: a reader compares them with the targets beside them.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -224,67 +229,96 @@ void PrintKeyFigures() {
   run.WaitExit();
 }
 
-// Starts the program on its own terminal with Enter typed ahead and waits for its end: the whole
-// run, as a user who pressed Enter early sees it.
-double WholeRunSeconds(const test::PtyOptions& options, long* peak_kib) {
+// The wall time of one whole process on a terminal of its own: from the fork to the end, with
+// `typed_ahead` waiting in the terminal. Lighter than a test run (no emulator, no pipes), so
+// that the harness adds as little as it can to either side of a comparison.
+double SecondsOnAFreshTerminal(const std::vector<std::string>& command,
+                               std::string_view typed_ahead) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return -1;
+  ::write(master, typed_ahead.data(), typed_ahead.size());
+  std::vector<char*> argv;
+  std::vector<std::string> strings = command;
+  for (std::string& word : strings) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string& folder = test::EmptyFolder();
   const auto start = BenchClock::now();
-  test::PtyRun run(options);
-  run.WaitExit();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::close(master);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  std::array<char, 8192> buffer{};
+  for (bool done = false; !done;) {
+    pollfd watched[2] = {{master, POLLIN, 0}, {exited, POLLIN, 0}};
+    ::poll(watched, 2, 5000);
+    if ((watched[0].revents & POLLIN) != 0) ::read(master, buffer.data(), buffer.size());
+    done = (watched[1].revents & POLLIN) != 0 || exited < 0;
+  }
+  ::waitpid(pid, nullptr, 0);
   const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
-  if (peak_kib != nullptr) *peak_kib = std::max(*peak_kib, run.Usage().ru_maxrss);
+  for (const int fd : {master, slave, exited}) ::close(fd);
   return seconds;
 }
 
-test::PtyOptions WholeRun() {
-  test::PtyOptions options = Intro();
-  options.typed_ahead = "\r";
-  return options;
-}
-
-// The hand-written yardstick, given the bytes the real program sends: the title screen's frame
-// and then the rest.
-test::PtyOptions BareRun(const std::string& frames_path) {
+// Writes the frames the real program sends, the title screen's and then the rest, where the
+// hand-written yardstick reads them.
+void WriteFrames(const std::string& path) {
   test::PtyRun capture(Intro());
   AtPrompt(capture);
   const std::string title = capture.Output();
   capture.Write("\r");
   capture.WaitExit();
   const std::string rest = capture.Output().substr(title.size());
-  std::ofstream frames(frames_path, std::ios::binary);
+  std::ofstream frames(path, std::ios::binary);
   const std::uint64_t first = title.size();
   frames.write(reinterpret_cast<const char*>(&first), sizeof first);
   frames << title << rest;
-  test::PtyOptions options;
-  options.program = test::ProgramPath("tokos_bare_intro");
-  options.arguments = {frames_path};
-  options.typed_ahead = "\r";
-  return options;
 }
 
-// Both programs in turn, pair by pair, so that the machine's drift touches both alike.
+// The whole run with Enter typed ahead, from start to end, against a hand-written program that
+// writes the same frames; both in turn, pair by pair, so that the machine's drift touches both
+// alike.
 void PrintProcessFigures() {
   const std::string path = "/tmp/tokos_bench_frames." + std::to_string(::getpid());
-  const test::PtyOptions bare = BareRun(path);
+  WriteFrames(path);
+  const std::vector<std::string> ours = {test::ProgramPath("tokos-intro")};
+  const std::vector<std::string> bare = {test::ProgramPath("tokos_bare_intro"), path};
   std::vector<double> ratios;
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  long peak_kib = 0;
-  for (int i = 0; i < 300; ++i) {
-    ours.push_back(WholeRunSeconds(WholeRun(), &peak_kib));
-    theirs.push_back(WholeRunSeconds(bare, nullptr));
-    ratios.push_back(ours.back() / theirs.back());
+  std::vector<double> our_times;
+  std::vector<double> bare_times;
+  for (int i = 0; i < 400; ++i) {
+    // Each goes first in half the pairs.
+    const double first = SecondsOnAFreshTerminal(i % 2 == 0 ? ours : bare, "\r");
+    const double second = SecondsOnAFreshTerminal(i % 2 == 0 ? bare : ours, "\r");
+    our_times.push_back(i % 2 == 0 ? first : second);
+    bare_times.push_back(i % 2 == 0 ? second : first);
+    ratios.push_back(our_times.back() / bare_times.back());
   }
   ::unlink(path.c_str());
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
+  test::PtyOptions typed_ahead = Intro();
+  typed_ahead.typed_ahead = "\r";
+  test::PtyRun measured(typed_ahead);
+  measured.WaitExit();
   std::printf(
-      "the whole run, start to end with Enter typed ahead: %.0f us, a hand-written %s program "
-      "writing the same frames %.0f us; ratio pair by pair, median of %zu: %.3f  (target <= "
+      "the whole run, start to end with Enter typed ahead: %.0f us; a hand-written %s program "
+      "writing the same frames: %.0f us; ratio pair by pair, median of %zu: %.3f  (target <= "
       "1.1); peak memory %ld KiB\n",
-      median(ours) * 1e6, TOKOS_PROGRAMS_STATIC ? "static" : "dynamic", median(theirs) * 1e6,
-      ratios.size(), median(ratios), peak_kib);
+      median(our_times) * 1e6, TOKOS_PROGRAMS_STATIC ? "static" : "dynamic",
+      median(bare_times) * 1e6, ratios.size(), median(ratios), measured.Usage().ru_maxrss);
 }
 
 std::string MixedText() {

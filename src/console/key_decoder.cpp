@@ -89,29 +89,30 @@ struct HeldSequence {
   enum class Means : std::uint8_t { kKey, kCharacter, kNothing };
   // Whether the row is for the sequence as sent without parameters, with them, or either way.
   enum class Form : std::uint8_t { kEither, kBare, kWithParameters };
+  // cppcheck-suppress unusedStructMember
   std::string_view bytes;
-  Means means = Means::kNothing;
-  Scans scans{};
-  std::uint8_t character = 0;
   int modifiers = 0;  // held by the sequence itself (rxvt's Shift and Ctrl arrows)
+  unsigned senders = 0;
+  Means means = Means::kNothing;
+  std::uint8_t character = 0;
   Form form = Form::kEither;
   std::uint8_t trailing = 0;  // raw bytes that follow it and belong to it
-  unsigned senders = 0;
+  Scans scans{};
 };
 
 using Form = HeldSequence::Form;
 
 constexpr HeldSequence KeyRow(std::string_view bytes, Scans scans, unsigned senders,
                               Form form = Form::kEither, int modifiers = 0) {
-  return {bytes, HeldSequence::Means::kKey, scans, 0, modifiers, form, 0, senders};
+  return {bytes, modifiers, senders, HeldSequence::Means::kKey, 0, form, 0, scans};
 }
 constexpr HeldSequence CharacterRow(std::string_view bytes, std::uint8_t character,
                                     unsigned senders) {
-  return {bytes, HeldSequence::Means::kCharacter, {}, character, 0, Form::kEither, 0, senders};
+  return {bytes, 0, senders, HeldSequence::Means::kCharacter, character, Form::kEither, 0, {}};
 }
 constexpr HeldSequence NothingRow(std::string_view bytes, unsigned senders, Form form,
                                   std::uint8_t trailing = 0) {
-  return {bytes, HeldSequence::Means::kNothing, {}, 0, 0, form, trailing, senders};
+  return {bytes, 0, senders, HeldSequence::Means::kNothing, 0, form, trailing, {}};
 }
 
 // Every escape sequence the decoder knows. One not here is swallowed whole.
@@ -281,7 +282,7 @@ struct Split {
   }
   void Append(int number) {
     std::array<char, 8> digits{};
-    const auto end = std::to_chars(digits.begin(), digits.end(), number).ptr;
+    auto* const end = std::to_chars(digits.begin(), digits.end(), number).ptr;
     for (const auto* digit = digits.begin(); digit != end; ++digit) Append(*digit);
   }
 };
@@ -303,6 +304,44 @@ Split SplitSs3(Bytes held) {
   return split;
 }
 
+// The numbers of a CSI sequence's parameters, the first two of them; -1 where one is left out.
+struct Parameters {
+  std::array<int, 2> numbers = {-1, -1};
+  bool private_marker = false;  // ? < = >: a report or a private form, never a key
+  std::size_t end = 2;          // the first byte after them
+};
+
+Parameters ReadParameters(Bytes held) {
+  Parameters read;
+  std::size_t count = 0;
+  for (; read.end < held.size() && held[read.end] >= 0x30 && held[read.end] <= 0x3F; ++read.end) {
+    const std::uint8_t byte = held[read.end];
+    if (byte == ';') {
+      ++count;
+    } else if (byte < '0' || byte > '9') {
+      read.private_marker = true;
+    } else if (count < read.numbers.size()) {
+      int& number = read.numbers.at(count);
+      number = std::min(std::max(number, 0) * 10 + (byte - '0'), 100000);
+    }
+  }
+  return read;
+}
+
+// The modifiers rxvt puts in place of the ~ of a VT220 number: $ Shift, ^ Ctrl, @ Ctrl-Shift.
+int RxvtModifiers(char final) {
+  switch (final) {
+    case '$':
+      return kShift;
+    case '^':
+      return kCtrl;
+    case '@':
+      return kCtrl | kShift;
+    default:
+      return 0;
+  }
+}
+
 // ESC [, parameters 0x30-0x3F, intermediates 0x20-0x2F and a final byte 0x40-0x7E; the numbers
 // of the parameters beyond the first are modifiers. Linux console keys are ESC [ [ and a letter.
 Split SplitCsi(Bytes held) {
@@ -317,41 +356,27 @@ Split SplitCsi(Bytes held) {
     split.length = 4;
     return split;
   }
-  std::array<int, 2> numbers = {-1, -1};
-  std::size_t count = 0;
-  std::size_t i = 2;
-  for (; i < held.size() && held[i] >= 0x30 && held[i] <= 0x3F; ++i) {
-    const std::uint8_t byte = held[i];
-    if (byte == ';') {
-      ++count;
-    } else if (byte < '0' || byte > '9') {
-      split.private_marker = true;
-    } else if (count < numbers.size()) {
-      numbers.at(count) = std::min(std::max(numbers.at(count), 0) * 10 + (byte - '0'), 100000);
-    }
-  }
+  const Parameters parameters = ReadParameters(held);
+  std::size_t i = parameters.end;
   // rxvt ends a VT220 number with $ (Shift), which is an intermediate byte to ECMA-48.
   const bool rxvt_dollar = i < held.size() && held[i] == '$' && i > 2;
   while (!rxvt_dollar && i < held.size() && held[i] >= 0x20 && held[i] <= 0x2F) ++i;
   if (i >= held.size()) return {Split::kNeedMore};
-  split.parameters = i > 2;  // anything between the introducer and the final byte
-  char final = static_cast<char>(held[i]);
   if (held[i] < 0x20 || held[i] > 0x7E) return {Split::kBroken, i};  // broken off by a key
   split.length = i + 1;
-  split.modifiers = numbers[1] > 1 ? numbers[1] - 1 : 0;
-  if (numbers[0] >= 0) {
-    // rxvt's $, ^ and @ in place of ~: Shift, Ctrl, Ctrl-Shift.
-    const int rxvt = final == '$'   ? kShift
-                     : final == '^' ? kCtrl
-                     : final == '@' ? kCtrl | kShift
-                                    : 0;
-    if (rxvt != 0 || final == '~') {
-      split.modifiers |= rxvt;
-      split.Append(numbers[0]);
-      final = '~';
-    }
+  split.parameters = i > 2;  // anything between the introducer and the final byte
+  split.private_marker = parameters.private_marker;
+  const auto [number, modifier] = parameters.numbers;
+  split.modifiers = modifier > 1 ? modifier - 1 : 0;
+  const char final = static_cast<char>(held[i]);
+  const int rxvt = RxvtModifiers(final);
+  if (number >= 0 && (rxvt != 0 || final == '~')) {
+    split.modifiers |= rxvt;
+    split.Append(number);
+    split.Append('~');
+  } else {
+    split.Append(final);
   }
-  split.Append(final);
   return split;
 }
 

@@ -230,32 +230,17 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
     EraseTail(screen, row, tail, frame);
     span.last = tail - 1;
   }
-  const auto differs = [&](int column) {
-    const Cell& wanted = screen.At(row, column);
-    return wanted.attribute != kAsFound && wanted != Shadow(row, column);
-  };
-  int column = span.first;
-  while (column <= span.last) {
-    if (!differs(column)) {
+  for (int column = span.first; column <= span.last;) {
+    if (!Differs(screen, row, column)) {
       ++column;
       continue;
     }
-    const int start = column;
-    int end = column;
-    for (;;) {
-      while (end + 1 <= span.last && differs(end + 1)) ++end;
-      int next_change = end + 1;
-      while (next_change <= span.last && !differs(next_change)) ++next_change;
-      if (next_change > span.last) break;
-      // Rewriting what the terminal already shows can be cheaper than a cursor move over it.
-      if (RewriteCost(row, end + 1, next_change - 1) > CsiCost(next_change - end - 1)) break;
-      end = next_change;
-    }
+    const int end = RunEnd(screen, row, column, span.last);
     Prepare(frame);
-    MoveTo(row, start, frame);
-    for (int c = start; c <= end; ++c) {
+    MoveTo(row, column, frame);
+    for (int c = column; c <= end; ++c) {
       Cell& shown = Shadow(row, c);
-      if (differs(c)) shown = screen.At(row, c);
+      if (Differs(screen, row, c)) shown = screen.At(row, c);
       frame += glyphs_.Encode(shown.character);
     }
     // Writing the terminal's last column leaves its cursor waiting to wrap: position unknown.
@@ -265,6 +250,24 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
       cursor_ = CursorPosition{row, end + 1};
     }
     column = end + 1;
+  }
+}
+
+bool Renderer::Differs(const TextScreen& screen, int row, int column) const {
+  const Cell& wanted = screen.At(row, column);
+  return wanted.attribute != kAsFound && wanted != Shadow(row, column);
+}
+
+int Renderer::RunEnd(const TextScreen& screen, int row, int start, int last) const {
+  int end = start;
+  for (;;) {
+    while (end + 1 <= last && Differs(screen, row, end + 1)) ++end;
+    int next_change = end + 1;
+    while (next_change <= last && !Differs(screen, row, next_change)) ++next_change;
+    if (next_change > last) return end;
+    // Rewriting what the terminal already shows can be cheaper than a cursor move over it.
+    if (RewriteCost(row, end + 1, next_change - 1) > CsiCost(next_change - end - 1)) return end;
+    end = next_change;
   }
 }
 

@@ -83,6 +83,10 @@ class Renderer {
   // False when the terminal could not scroll by itself, and the window is to be painted.
   bool Scroll(const TextScreen& screen, int count, std::string& frame);
   void PaintRow(const TextScreen& screen, int row, ColumnSpan span, std::string& frame);
+  bool Differs(const TextScreen& screen, int row, int column) const;
+  // The last column of the run of cells to write from `start`: the cells that differ, and those
+  // between them that cost less to write over again than to move across.
+  int RunEnd(const TextScreen& screen, int row, int start, int last) const;
   // Where an erase to the end of the row would make enough of the span's blanks, if anywhere.
   int BlankTail(const TextScreen& screen, int row, const ColumnSpan& span) const;
   bool BlankBelow(const TextScreen& screen, int row) const;

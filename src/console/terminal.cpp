@@ -60,7 +60,7 @@ void Terminal::SetModesInUse(const termios& modes) const {
   SetModes(modes);
 }
 
-std::optional<TerminalSize> Terminal::TakeResize() {
+std::optional<TerminalSize> Terminal::TakeResize() const {
   if (!g_resized.exchange(false)) return std::nullopt;
   return Size();
 }

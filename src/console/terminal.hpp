@@ -42,7 +42,7 @@ class Terminal final : public ByteSink {
   void Write(std::string_view bytes) override;
   // The new size of a terminal that was resized (or continued after a stop) since it was last
   // asked; the renderer then draws everything again.
-  std::optional<TerminalSize> TakeResize();
+  std::optional<TerminalSize> TakeResize() const;
   // Modes are changed at once (TCSANOW), never with a flush that would drop keys typed ahead.
   void SetModes(const termios& modes) const;
   void RestoreModes() const;

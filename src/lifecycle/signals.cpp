@@ -154,6 +154,7 @@ void EndAsHungUp() {
   ::sigaddset(&only, SIGHUP);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(SIGHUP);
+  // cppcheck-suppress unreachableCode
   ::_exit(128 + SIGHUP);  // not reached: the default action of SIGHUP ends the process
 }
 

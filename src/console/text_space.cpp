@@ -52,9 +52,14 @@ NewText TextSpace::MakeFilled(std::size_t length, char byte) {
 NewText TextSpace::Reserve(std::size_t length, char** bytes) {
   if (length == 0) return {};
   if (length > kMaxTextLength || in_use_ + length > kCapacity) return {{}, kTextSpaceFull};
-  auto* const free_slot =
-      std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.live; });
-  if (free_slot == slots_.end()) return {{}, kTextSpaceFull};
+  const auto made_end = slots_.begin() + static_cast<std::ptrdiff_t>(slots_made_);
+  auto* free_slot =
+      std::find_if(slots_.begin(), made_end, [](const Slot& slot) { return !slot.live; });
+  if (free_slot == made_end) {
+    if (slots_made_ == slots_.size()) return {{}, kTextSpaceFull};
+    ++slots_made_;
+    *free_slot = {};
+  }
   if (top_ + length > kCapacity) Compact();
   *free_slot = {static_cast<std::uint32_t>(top_), static_cast<std::uint32_t>(length), true};
   *bytes = bytes_.data() + top_;
@@ -65,8 +70,9 @@ NewText TextSpace::Reserve(std::size_t length, char** bytes) {
 
 void TextSpace::Compact() {
   std::array<int, kSlots> order{};
-  std::iota(order.begin(), order.end(), 0);
-  auto* const live_end = std::stable_partition(order.begin(), order.end(), [this](int i) {
+  const auto made_end = order.begin() + static_cast<std::ptrdiff_t>(slots_made_);
+  std::iota(order.begin(), made_end, 0);
+  auto* const live_end = std::stable_partition(order.begin(), made_end, [this](int i) {
     return slots_[static_cast<std::size_t>(i)].live;
   });
   std::sort(order.begin(), live_end, [this](int a, int b) {

@@ -71,7 +71,10 @@ class TextSpace {
   // Not cleared at start: a byte is read only after it was written, and 64 KiB left untouched
   // costs a run nothing.
   std::array<char, kCapacity> bytes_;
-  std::array<Slot, kSlots> slots_{};
+  // Only the first slots_made_ slots have ever been given out; the rest are free and, like the
+  // bytes, left untouched until they are.
+  std::array<Slot, kSlots> slots_;
+  std::size_t slots_made_ = 0;
   std::size_t top_ = 0;     // first byte never handed out since the last compaction
   std::size_t in_use_ = 0;  // bytes held by live texts
 };

@@ -344,6 +344,63 @@ TEST(Renderer, ARepaintFollowsAResizeMetWhileWaiting) {
   }
 }
 
+// The edges of the box on a terminal that erases in the current background, where a clear and a
+// long scroll are erases: row 25 never scrolls and a row below the box is never touched.
+TEST(Renderer, ALongScrollAndAClearKeepToTheBox) {
+  for (const int rows : {25, 26}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    ModelConsole model({80, rows});
+    VtermScreen terminal(rows, 80);
+    terminal.Feed(Pattern(rows, 80));
+    model.console.Clear();
+    model.console.PlaceCursor(25, 1, Position{1});
+    model.console.EmitText("the row that never scrolls");
+    model.console.PlaceCursor(1, 1, Position{1});
+    for (int row = 1; row <= 24; ++row) model.console.EmitText("row " + std::to_string(row) + "\r");
+    model.console.Present();
+    // 24 scrolls and more in one frame: the window is one erase, row 25 stays.
+    model.console.PlaceCursor(24, 1, Position{1});
+    for (int line = 1; line <= 30; ++line) model.console.EmitText("\rline " + std::to_string(line));
+    model.console.Present();
+    terminal.Feed(model.sink.bytes);
+    model.sink.bytes.clear();
+    ExpectTerminalShows(model.screen, terminal, "after the scrolls");
+    EXPECT_EQ(terminal.Row(25).substr(0, 26), "the row that never scrolls");
+    EXPECT_EQ(terminal.Row(24).substr(0, 7), "line 30");
+    // A clear erases the box and nothing below it.
+    model.console.Clear();
+    model.console.Present();
+    terminal.Feed(model.sink.bytes);
+    ExpectTerminalShows(model.screen, terminal, "after the clear");
+    if (rows == 26) EXPECT_EQ(terminal.Row(26), std::string(80, '#'));
+  }
+}
+
+// A resize loses what is known of the terminal, its scroll region among the rest: the region is
+// put back with the repaint, or the last frame leaves the shell a window of 24 rows.
+TEST(Renderer, TheScrollRegionIsPutBackAfterAResize) {
+  using What = WaitOutcome::What;
+  ModelConsole model;
+  VtermScreen terminal(25, 80);
+  model.console.Clear();
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.console.EmitText("the terminal scrolls this");
+  model.console.Present();
+  model.console.NewLine();
+  model.console.Present();
+  ASSERT_TRUE(model.renderer.ScrollRegionSet());
+  // As after a stop and a continue: the same size, everything to draw again.
+  model.keyboard.outcomes = {{What::kResize, {}, {80, 25}}, {What::kKey, Key{'k', 0}}};
+  model.console.WaitForKey();
+  model.console.Finish();
+  terminal.Feed(model.sink.bytes);
+  // A line feed on row 24 moves to row 25 on a whole-screen region; in a region of rows 1 to 24
+  // it would scroll them.
+  terminal.Feed("\x1b[1;1HTOP\x1b[24;1H\n");
+  EXPECT_EQ(terminal.Row(1).substr(0, 3), "TOP");
+  EXPECT_EQ(terminal.CursorRow(), 25);
+}
+
 TEST(Renderer, NothingChangedSendsNothing) {
   ModelConsole model;
   model.console.Clear();

@@ -116,6 +116,28 @@ TEST(Intro, EveryCellOfTheBoxIsLightGreyOnBlackToTheEnd) {
   }
 }
 
+// The renderer moves down with line feeds where they are cheaper; what a line feed does is the
+// terminal's output modes' business, and each way the screens come out the same.
+TEST(Intro, DrawsTheSameWhateverALineFeedDoesOnTheWay) {
+  const auto rows = TitleScreenRows();
+  for (const tcflag_t off : {tcflag_t{0}, tcflag_t{ONLCR}, tcflag_t{OPOST}}) {
+    PtyOptions options = Intro();
+    options.output_modes_off = off;
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run)) << off;
+    for (int row = 1; row <= 25; ++row) {
+      EXPECT_EQ(run.Screen().Row(row), rows[static_cast<std::size_t>(row - 1)])
+          << "row " << row << ", output modes off " << off;
+    }
+    run.Write("\r");
+    ASSERT_TRUE(WIFEXITED(run.WaitExit())) << off;
+    EXPECT_EQ(run.Screen().Row(3).substr(0, 70),
+              "To prOblhma toy tOkoy eInai Ena ... dyskoloYtsiko mauhmatikO prOblhma.")
+        << off;
+    EXPECT_EQ(run.Screen().Row(19).substr(0, 28), "Error 53  at pgm-ctr: 5     ") << off;
+  }
+}
+
 TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   for (const int signal_number : {SIGQUIT, SIGINT}) {
     PtyOptions options = Intro();

@@ -54,6 +54,12 @@ PtyRun::PtyRun(const PtyOptions& options)
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty failed");
   }
+  if (options.output_modes_off != 0) {
+    termios modes{};
+    ::tcgetattr(slave_, &modes);
+    modes.c_oflag &= ~options.output_modes_off;
+    ::tcsetattr(slave_, TCSANOW, &modes);
+  }
   ::tcgetattr(slave_, &modes_before_);
   screen_.Feed(options.screen_before);
   int out[2];

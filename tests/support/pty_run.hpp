@@ -29,6 +29,7 @@ struct PtyOptions {
   std::vector<int> pending_signals;  // raised, blocked, before the exec: pending at start
   std::string screen_before;         // bytes the terminal showed before the program started
   std::string typed_ahead;           // keys typed before the program starts
+  tcflag_t output_modes_off = 0;     // output modes of the terminal turned off, e.g. ONLCR
   bool streams_on_terminal =
       false;  // standard input, output and error on the terminal, as a shell has them
 };

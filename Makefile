@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build build-deps deps bench fuzz stress tidy deb clean
+.PHONY: run check build build-deps deps bench fuzz stress tidy deb clean screenshots
 
 PRESET ?= default
 # What building and running need; PACKAGES adds what the tests, the checks and the package need.
@@ -7,7 +7,10 @@ BUILD_PACKAGES := g++ cmake ninja-build
 # CPack's Debian generator finds the programs' libraries with file and dpkg-shlibdeps.
 DEB_PACKAGES := file dpkg-dev
 PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
-            libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db
+            libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db \
+            tmux screen xterm xvfb x11-apps xdotool netpbm xfonts-base nodejs
+# Debian's nodejs brings npm as a package of its own; a nodejs from elsewhere may have it inside.
+NPM_PACKAGE := $(if $(shell command -v npm),,npm)
 
 build: build-deps
 	cmake --preset $(PRESET)
@@ -21,9 +24,11 @@ run: build
 check: deps
 	cmake --preset ci
 	cmake --build --preset ci
+	cmake --build --preset ci --target xtermjs
 	ctest --preset ci -j2
 	cmake --preset sanitize
 	cmake --build --preset sanitize
+	cmake --build --preset sanitize --target xtermjs
 	ctest --preset sanitize -j2
 	$(MAKE) --no-print-directory tidy
 	./build/bin/tokos_bench
@@ -48,7 +53,11 @@ build-deps:
 	$(call install_missing,$(BUILD_PACKAGES))
 
 deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES))
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES) $(NPM_PACKAGE))
+
+# The README's pictures, taken again from a real xterm under Xvfb into docs/screens/.
+screenshots: deps build
+	scripts/screenshots.sh build docs/screens
 
 # The fuzz targets, each for ten minutes.
 fuzz: deps build

@@ -148,6 +148,11 @@ void RestoreSignalsOfTheStart() {
   ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr);
 }
 
+void ResumeSignalsOfTheRun() {
+  ::signal(SIGPIPE, SIG_IGN);
+  AcceptSignals();
+}
+
 int SignalWakeDescriptor() { return g_wake[0]; }
 
 void DrainSignalWake() {

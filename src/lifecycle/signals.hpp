@@ -17,6 +17,8 @@ void AcceptSignals();
 // the terminal back; a foreign program gets the mask and dispositions of the start back.
 void BlockSignalsAcrossExec();
 void RestoreSignalsOfTheStart();
+// After an exec that failed: the handled signals let in and SIGPIPE ignored again, as in the run.
+void ResumeSignalsOfTheRun();
 
 // Readable when a break or a resize has arrived: the key wait polls it beside the keyboard.
 int SignalWakeDescriptor();

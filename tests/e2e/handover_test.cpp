@@ -190,6 +190,15 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   EXPECT_FALSE(seen.empty()) << "the script did not run";
 }
 
+// A command prefix that leaves the terminal as the runtime's raw mode has it, then runs the
+// program.
+std::vector<std::string> InRawMode() {
+  return {"/bin/sh", "-c",
+          "stty -icanon -echo -echoe -echok -echonl -iexten isig noflsh -icrnl -inlcr -igncr "
+          "-ixon -istrip -iuclc intr undef susp undef quit '^\\' min 1 time 0 </dev/tty && "
+          "exec \"$0\" \"$@\""};
+}
+
 // A state made here and handed to tt_l started directly, as the introduction would hand it.
 class AdoptedState : public ::testing::Test {
  protected:
@@ -203,9 +212,11 @@ class AdoptedState : public ::testing::Test {
     state.modes_at_start = modes;
     return state;
   }
-  // The terminal as the previous program left it: its page drawn, the cursor hidden on row 18.
+  // The terminal as the previous program left it: its page drawn, the cursor hidden on row 18,
+  // in the raw mode of the runtime.
   static PtyOptions NextProgram(int state_fd) {
     PtyOptions options;
+    options.prefix = InRawMode();
     options.program = ProgramPath("tt_l");
     options.environment = {"TOKOS_HANDOFF=" + std::to_string(state_fd)};
     options.screen_before =

@@ -18,7 +18,7 @@
 #include "lifecycle/file_errors.hpp"
 #include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
-#include "lifecycle/program_chain.hpp"
+#include "lifecycle/execute.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {

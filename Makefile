@@ -59,9 +59,15 @@ deps:
 screenshots: deps build
 	scripts/screenshots.sh build docs/screens
 
-# The fuzz targets, each for ten minutes.
+# The fuzz targets, each for ten minutes (or FUZZ_SECONDS), with the executions and the coverage
+# each reached; a finding stops it with the fuzzer's report.
 fuzz: deps build
-	for target in build/bin/tokos_fuzz_*; do $$target -max_total_time=600 -rss_limit_mb=2048 || exit 1; done
+	@for target in build/bin/tokos_fuzz_*; do name=$$(basename $$target); \
+	  seeds=build/fuzz/seeds/$$name; [ -d $$seeds ] || seeds=; \
+	  $$target -max_total_time=$${FUZZ_SECONDS:-600} -rss_limit_mb=2048 -print_final_stats=1 \
+	    build/fuzz/corpus/$$name $$seeds > build/$$name.log 2>&1 || { tail -40 build/$$name.log; exit 1; }; \
+	  echo "$$name: $$(grep DONE build/$$name.log | tail -1 | sed 's/^#\([0-9]*\).*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 executions, coverage \2 edges, \3 features/')"; \
+	done
 
 # The run ended at 500 random moments by signals and hang-ups: prints the terminals left broken.
 stress: deps build

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -338,8 +338,8 @@ void PrintHandOverFigures() {
     const std::string program = padded(megabytes);
     const std::string in = folder + "/standalone-" + std::to_string(megabytes);
     pack(program, "--standalone", in);
-    const std::string what = "Enter -> first line, standalone of " +
-                             std::to_string(megabytes) + " MB / that program started";
+    const std::string what = "Enter -> first line, standalone of " + std::to_string(megabytes) +
+                             " MB / that program started";
     PrintPaired(
         what.c_str(), [&] { return EnterToFirstLine(in); },
         [&] { return DirectToFirstLine(program); }, 1.1);
@@ -351,9 +351,8 @@ void PrintHandOverFigures() {
   std::filesystem::copy_file(folder + "/tt_l-1MB", one_megabyte);
   pack(one_megabyte, "", folder + "/plain-1");
   PrintPaired(
-      "Enter -> first line, plain module of 1 MB / that program", [&] {
-        return EnterToFirstLine(folder + "/plain-1");
-      },
+      "Enter -> first line, plain module of 1 MB / that program",
+      [&] { return EnterToFirstLine(folder + "/plain-1"); },
       [&] { return DirectToFirstLine(one_megabyte); }, 1.5);
 }
 

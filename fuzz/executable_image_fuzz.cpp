@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (facts.error) {
     case tokos::kNoError:
       // Two images at most (the program and its interpreter), each below 2^46.
-      if (facts.memory_need > (std::uint64_t{1} << 47) || facts.writable_need > (std::uint64_t{1} << 48))
+      if (facts.memory_need > (std::uint64_t{1} << 47) ||
+          facts.writable_need > (std::uint64_t{1} << 48))
         std::abort();
       if (facts.script && facts.takes_hand_over) std::abort();
       break;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   full.cooked_enter_was_line_feed = true;
   full.data = std::string(64, 'd');
   full.texts = {"one", "", "three"};
-  for (int i = 0; i < 2000; ++i) full.cells[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i), 7};
+  for (int i = 0; i < 2000; ++i)
+    full.cells[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i), 7};
   std::ofstream(folder + "/full", std::ios::binary) << tokos::EncodeHandOff(full);
   return 0;
 }

@@ -85,8 +85,8 @@ bool IsMarker(std::string_view notes) {
     if (name_room > notes.size() || desc_room > notes.size() - name_room) return false;
     const std::string_view name = notes.substr(0, note.n_namesz);
     const std::string_view desc = notes.substr(name_room, note.n_descsz);
-    if (note.n_type == kRuntimeNoteType && name == std::string_view(kRuntimeNoteName.data(),
-                                                                    kRuntimeNoteName.size() + 1) &&
+    if (note.n_type == kRuntimeNoteType &&
+        name == std::string_view(kRuntimeNoteName.data(), kRuntimeNoteName.size() + 1) &&
         desc == std::string_view(kRuntimeMarker.data(), kRuntimeMarker.size() + 1)) {
       return true;
     }
@@ -125,8 +125,9 @@ ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFile
     return Malformed();
   }
   std::vector<ProgramHeader> headers(header.e_phnum);
-  if (const int got = ReadFully(image, header.e_phoff, reinterpret_cast<std::uint8_t*>(headers.data()),
-                                headers.size() * sizeof(ProgramHeader));
+  if (const int got =
+          ReadFully(image, header.e_phoff, reinterpret_cast<std::uint8_t*>(headers.data()),
+                    headers.size() * sizeof(ProgramHeader));
       got != 0) {
     return Failed(ReadFailure(got));
   }
@@ -141,12 +142,10 @@ ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFile
   for (const ProgramHeader& segment : headers) {
     if (segment.p_type == PT_LOAD) {
       const auto last = Add(segment.p_vaddr, segment.p_memsz);
-      const bool aligned =
-          (segment.p_align & (segment.p_align - 1)) == 0 &&
-          (segment.p_vaddr % kPage) == (segment.p_offset % kPage);
-      if (!Within(segment.p_offset, segment.p_filesz, size) ||
-          segment.p_filesz > segment.p_memsz || !aligned || !last || segment.p_vaddr < end ||
-          *last > kAddressLimit) {
+      const bool aligned = (segment.p_align & (segment.p_align - 1)) == 0 &&
+                           (segment.p_vaddr % kPage) == (segment.p_offset % kPage);
+      if (!Within(segment.p_offset, segment.p_filesz, size) || segment.p_filesz > segment.p_memsz ||
+          !aligned || !last || segment.p_vaddr < end || *last > kAddressLimit) {
         return Malformed();
       }
       if (segment.p_memsz == 0) continue;
@@ -166,9 +165,9 @@ ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFile
         return Malformed();
       }
       interpreter.resize(segment.p_filesz);
-      if (const int got = ReadFully(image, segment.p_offset,
-                                    reinterpret_cast<std::uint8_t*>(interpreter.data()),
-                                    interpreter.size());
+      if (const int got =
+              ReadFully(image, segment.p_offset,
+                        reinterpret_cast<std::uint8_t*>(interpreter.data()), interpreter.size());
           got != 0) {
         return Failed(ReadFailure(got));
       }

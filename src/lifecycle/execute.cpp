@@ -78,7 +78,8 @@ int CopyInto(int to, const CodeImage& image) {
     if (got == -EINTR) continue;
     if (got <= 0) return got < 0 ? static_cast<int>(-got) : ENODATA;
     for (long written = 0; written < got;) {
-      const ssize_t n = ::write(to, buffer.data() + written, static_cast<std::size_t>(got - written));
+      const ssize_t n =
+          ::write(to, buffer.data() + written, static_cast<std::size_t>(got - written));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return errno;
       written += n;
@@ -182,8 +183,7 @@ int TemporaryFile(const CodeImage& image, int& error) {
 
 }  // namespace
 
-ErrorNumber ExecuteImage(CodeImage& image, const char* name, bool script,
-                         const ImageCheck& check) {
+ErrorNumber ExecuteImage(CodeImage& image, const char* name, bool script, const ImageCheck& check) {
   // The module file itself, when it may be executed as it stands.
   if (image.GetForm() == CodeImage::Form::kModuleFile) {
     const Attempt attempt = Execute(image.Descriptor(), name, script);
@@ -208,7 +208,8 @@ ErrorNumber ExecuteImage(CodeImage& image, const char* name, bool script,
   image.Close();
   if (reader < 0) return ExecErrorNumber(error);
   struct stat info {};
-  const std::uint64_t size = ::fstat(reader, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const std::uint64_t size =
+      ::fstat(reader, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   CodeImage written = CodeImage::InModuleFile(reader, size);
   if (const ErrorNumber refused = check(written); refused != kNoError) return refused;
   const Attempt last = Execute(written.Descriptor(), name, script);

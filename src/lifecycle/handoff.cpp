@@ -178,10 +178,9 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   const std::uint64_t count = in.Number(8);
   const bool fits = in.Ok() && (state.columns == 40 || state.columns == kMaxColumns) &&
                     state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
-                    state.cursor.column >= 1 && state.cursor.column <= state.columns &&
-                    wrap <= 1 && break_request <= 1 && line_feed <= 1 &&
-                    cooked <= kMaxCookedBytes && data.size() <= module::kMaxDataSize &&
-                    held.size() <= KeyDecoder::kMaxHeld &&
+                    state.cursor.column >= 1 && state.cursor.column <= state.columns && wrap <= 1 &&
+                    break_request <= 1 && line_feed <= 1 && cooked <= kMaxCookedBytes &&
+                    data.size() <= module::kMaxDataSize && held.size() <= KeyDecoder::kMaxHeld &&
                     count <= static_cast<std::uint64_t>(TextSpace::kSlots);
   if (!fits) return std::nullopt;
   state.wrap_pending = wrap == 1;

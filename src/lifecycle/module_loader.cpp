@@ -42,9 +42,10 @@ std::uint64_t SoftLimit(int resource) {
 std::uint64_t MemoryHeld() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  const std::uint64_t machine = pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
-                                                                 static_cast<std::uint64_t>(page_size)
-                                                           : std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t machine =
+      pages > 0 && page_size > 0
+          ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+          : std::numeric_limits<std::uint64_t>::max();
   return std::min(machine, SoftLimit(RLIMIT_AS));
 }
 
@@ -99,8 +100,8 @@ Section ReadSection(const ByteSource& source, std::uint64_t offset, std::uint64_
                     ErrorNumber at_end) {
   Section section;
   section.bytes.resize(static_cast<std::size_t>(size));
-  const int outcome = ReadFully(source, offset, reinterpret_cast<std::uint8_t*>(section.bytes.data()),
-                                section.bytes.size());
+  const int outcome = ReadFully(
+      source, offset, reinterpret_cast<std::uint8_t*>(section.bytes.data()), section.bytes.size());
   if (outcome != 0) section.error = outcome > 0 ? at_end : FileErrorNumber(-outcome);
   return section;
 }
@@ -204,10 +205,9 @@ LoadResult Load(ModuleSource& source, const LoaderLimits& limits) {
 
   // Where each section stands in the file, which must hold the code and data (5) before any of
   // them is read.
-  const std::uint64_t code_at =
-      header.CodeBeforeHeader() ? 0 : located.base + module::kHeaderSize;
-  const std::uint64_t data_at = located.base + module::kHeaderSize +
-                                (header.CodeBeforeHeader() ? 0 : header.code_size);
+  const std::uint64_t code_at = header.CodeBeforeHeader() ? 0 : located.base + module::kHeaderSize;
+  const std::uint64_t data_at =
+      located.base + module::kHeaderSize + (header.CodeBeforeHeader() ? 0 : header.code_size);
   const auto data_end = Sum({data_at, header.data_size});
   if (!data_end || *data_end > file_size || code_at > file_size ||
       header.code_size > file_size - code_at) {

@@ -12,12 +12,10 @@ int main(int /*argc*/, char** argv) {
   tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", tokos::RunningLimits(argv[0]));
   tokos::ErrorNumber error = loaded.error;
   if (error == tokos::kNoError) {
-    error = tokos::ExecuteImage(loaded.module.code, argv[0], loaded.module.facts.script,
-                                [](const tokos::CodeImage& copy) {
-                                  return tokos::CheckExecutableImage(copy, copy.Size(),
-                                                                     tokos::SystemInterpreters())
-                                      .error;
-                                });
+    error = tokos::ExecuteImage(
+        loaded.module.code, argv[0], loaded.module.facts.script, [](const tokos::CodeImage& copy) {
+          return tokos::CheckExecutableImage(copy, copy.Size(), tokos::SystemInterpreters()).error;
+        });
   }
   std::fprintf(stderr, "%s: cannot start the program it carries: error %d\n", argv[0], error);
   return 1;

@@ -220,7 +220,12 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     PtyOptions options = Intro();
-    options.prefix = {"unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
+    options.prefix = {"unshare",
+                      "-p",
+                      "-f",
+                      "--mount-proc",
+                      "/bin/sh",
+                      "-c",
                       std::string("echo 2 > /proc/sys/vm/memfd_noexec && ") +
                           (row.without_proc ? "umount -l /proc && " : "") + "exec \"$0\""};
     options.environment = {"TMPDIR=" + row.tmpdir};
@@ -367,7 +372,9 @@ struct Elf {
     std::memcpy(&header, bytes.data() + at, sizeof header);
     return header;
   }
-  void SetHeader(const Elf64_Ehdr& header) { std::memcpy(bytes.data() + at, &header, sizeof header); }
+  void SetHeader(const Elf64_Ehdr& header) {
+    std::memcpy(bytes.data() + at, &header, sizeof header);
+  }
   // The program header of the first segment of `type`, or of the last.
   std::size_t Find(std::uint32_t type, bool last = false) const {
     const Elf64_Ehdr header = Header();
@@ -399,7 +406,8 @@ class Hostile : public ::testing::Test {
  protected:
   std::string Packed(const std::string& input, const std::string& options = "") {
     const std::string path = folder_ + "/tt_l.CHN";
-    const std::string command = ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + path;
+    const std::string command =
+        ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + path;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return ReadBytes(path);
   }
@@ -547,15 +555,18 @@ TEST_F(Hostile, SizesBeyondTheirLimitsAreRefusedBeforeAnythingIsRead) {
     std::string bytes = module;
     PutLe(reinterpret_cast<std::uint8_t*>(bytes.data()) + field, value, 8);
     Module(bytes);
-    if (file_size > 0) ASSERT_EQ(::truncate((folder_ + "/tt_l.CHN").c_str(), static_cast<off_t>(file_size)), 0);
+    if (file_size > 0)
+      ASSERT_EQ(::truncate((folder_ + "/tt_l.CHN").c_str(), static_cast<off_t>(file_size)), 0);
   };
   with(module::offset::kTextsSize, std::uint64_t{1} << 40, 0);
   Expect(Intro(), "Error 14  at pgm-ctr: 5  ", "texts of 2^40 bytes");
-  with(module::offset::kTextsSize, std::uint64_t{3} << 30, module.size() + (std::uint64_t{3} << 30));
+  with(module::offset::kTextsSize, std::uint64_t{3} << 30,
+       module.size() + (std::uint64_t{3} << 30));
   Expect(Intro(), "Error 14  at pgm-ctr: 5  ", "3 GiB of texts, there in the file (sparse)");
   PtyOptions limited = Intro();
   limited.prefix = {"prlimit", "--as=1073741824"};
-  with(module::offset::kDataSize, std::uint64_t{700} << 20, module.size() + (std::uint64_t{700} << 20));
+  with(module::offset::kDataSize, std::uint64_t{700} << 20,
+       module.size() + (std::uint64_t{700} << 20));
   Expect(limited, "Error 258 ", "700 MiB of data (sparse) under a limit of 1 GiB");
   with(module::offset::kCodeSize, std::uint64_t{3} << 30, module.size() + (std::uint64_t{3} << 30));
   Expect(limited, "Error 258 ", "3 GiB of code (sparse) under a limit of 1 GiB");
@@ -587,10 +598,12 @@ TEST_F(Hostile, TooManyFilesOpenIsSixtySeven) {
     PtyOptions options = Intro();
     options.prefix = {"prlimit", "--nofile=" + std::to_string(limit)};
     PtyRun run(options);
-    if (!run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }, std::chrono::seconds(2)))
+    if (!run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; },
+                     std::chrono::seconds(2)))
       continue;  // too few even to start
     run.Write("\r");
-    if (run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }, std::chrono::seconds(2))) {
+    if (run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); },
+                    std::chrono::seconds(2))) {
       handed_over = true;
       run.Write("\r");
     }
@@ -618,7 +631,8 @@ TEST_F(Hostile, JunkAndForgedHandOverStatesAreIgnored) {
   const std::string genuine = EncodeHandOff(state);
   WriteBytes(folder_ + "/state", genuine);
   const int unsealed = ::memfd_create(kHandOffFileName, 0);
-  ASSERT_EQ(::write(unsealed, genuine.data(), genuine.size()), static_cast<ssize_t>(genuine.size()));
+  ASSERT_EQ(::write(unsealed, genuine.data(), genuine.size()),
+            static_cast<ssize_t>(genuine.size()));
   termios garbling{};
   ::cfsetospeed(&garbling, B38400);
   garbling.c_cflag |= CREAD;
@@ -656,8 +670,9 @@ TEST_F(Hostile, JunkAndForgedHandOverStatesAreIgnored) {
     options.environment = {std::string(kHandOffVariable) + "=" + value};
     PtyRun run(options);
     SCOPED_TRACE(value);
-    ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).find_first_not_of(' ') != std::string::npos; }))
-        << "the title screen with its prompt";
+    ASSERT_TRUE(run.WaitFor([&] {
+      return run.Screen().Row(21).find_first_not_of(' ') != std::string::npos;
+    })) << "the title screen with its prompt";
     run.Write("\r");
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -14,14 +14,14 @@
 #include <fstream>
 #include <string>
 
-#include "lifecycle/bytes.hpp"
-#include "lifecycle/coprocessor.hpp"
-#include "lifecycle/file_errors.hpp"
 #include "console/keyboard.hpp"
 #include "lifecycle/adopted_modes.hpp"
+#include "lifecycle/bytes.hpp"
+#include "lifecycle/coprocessor.hpp"
+#include "lifecycle/execute.hpp"
+#include "lifecycle/file_errors.hpp"
 #include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
-#include "lifecycle/execute.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {
@@ -219,7 +219,10 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
        },
        206},
       {"a stray byte after the last text",
-       [](Fixture& f) { f.texts = Texts({"first", "second"}) + "x"; }, 206},
+       [](Fixture& f) {
+         f.texts = Texts({"first", "second"}) + "x";
+       },
+       206},
       {"a text one byte longer than the limit",
        [](Fixture& f) { f.texts = Texts({std::string(32768, 'a')}); }, 206},
       {"a text exactly as long as the limit",
@@ -232,10 +235,15 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
        [](Fixture& f) { f.code = "#!/no-such-shell\nexit 0\n"; }, 53},
       {"a script whose interpreter's folder is missing",
        [](Fixture& f) { f.code = "#!/no/such/shell\n"; }, 76},
-      {"a script without an interpreter line's end",
-       [](Fixture& f) { f.code = "#!/bin/sh"; }, 206},
+      {"a script without an interpreter line's end", [](Fixture& f) { f.code = "#!/bin/sh"; }, 206},
       {"an ELF header and nothing behind it",
-       [](Fixture& f) { f.code = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0'); },
+       [](Fixture& f) {
+         f.code = std::string(
+                      "\x7f"
+                      "ELF\x02\x01\x01",
+                      7) +
+                  std::string(57, '\0');
+       },
        206},
   };
   for (const Case& c : cases) {
@@ -379,7 +387,8 @@ TEST(HandOffState, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
   const std::string bytes = EncodeHandOff(state);
   ASSERT_EQ(::write(unsealed, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   for (const int fd : {pipe_ends[0], unsealed}) {
-    for (const std::string& value : {std::to_string(fd), std::to_string(fd) + "x", "0" + std::to_string(fd)}) {
+    for (const std::string& value :
+         {std::to_string(fd), std::to_string(fd) + "x", "0" + std::to_string(fd)}) {
       ::setenv(kHandOffVariable, value.c_str(), 1);
       EXPECT_FALSE(TakeHandOff()) << value;
       EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
@@ -453,7 +462,8 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(damaged([](HandOffState& s) { s.cooked_bytes = 5000; }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.texts.assign(513, "t"); }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.texts = {std::string(32768, 't')}; }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize + 1, 'd'); }));
+  EXPECT_FALSE(
+      damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize + 1, 'd'); }));
   EXPECT_TRUE(damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize, 'd'); }));
 }
 

@@ -1,5 +1,8 @@
 #include "lifecycle/adopted_modes.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "console/keyboard.hpp"
 
 namespace tokos {
@@ -19,10 +22,9 @@ bool ModesFitTheTerminal(const termios& at_start, const termios& now) {
       ::cfgetospeed(&now) != ::cfgetospeed(&raw)) {
     return false;
   }
-  for (const int at : {VMIN, VTIME, VINTR, VQUIT, VSUSP}) {
-    if (now.c_cc[at] != raw.c_cc[at]) return false;
-  }
-  return true;
+  constexpr std::array kCharacters{VMIN, VTIME, VINTR, VQUIT, VSUSP};
+  return std::all_of(kCharacters.begin(), kCharacters.end(),
+                     [&](int at) { return now.c_cc[at] == raw.c_cc[at]; });
 }
 
 }  // namespace tokos

@@ -135,7 +135,8 @@ long CodeImage::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t cou
 
 std::string CodeImage::Bytes() const {
   std::string bytes(static_cast<std::size_t>(size_), '\0');
-  if (ReadFully(*this, 0, reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()) != 0)
+  if (ReadFully(CodeImageBytes(*this), 0, reinterpret_cast<std::uint8_t*>(bytes.data()),
+                bytes.size()) != 0)
     bytes.clear();
   return bytes;
 }

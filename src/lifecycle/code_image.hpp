@@ -11,7 +11,7 @@ namespace tokos {
 // The code the hand-over executes, where it is checked and from where it runs: the module file
 // itself (a standalone program), a memory file sealed against every change (a copy), or plain
 // memory (the fuzz targets, which execute nothing).
-class CodeImage final : public ByteSource {
+class CodeImage final {
  public:
   enum class Form { kMemory, kModuleFile, kSealedCopy };
 
@@ -20,7 +20,7 @@ class CodeImage final : public ByteSource {
   CodeImage& operator=(CodeImage&& other) noexcept;
   CodeImage(const CodeImage&) = delete;
   CodeImage& operator=(const CodeImage&) = delete;
-  ~CodeImage() override;
+  ~CodeImage();
 
   static CodeImage InMemory(std::string bytes);
   // Takes the descriptor of the module file, whose first `size` bytes are the code.
@@ -36,7 +36,8 @@ class CodeImage final : public ByteSource {
   // The descriptor to execute; -1 for plain memory.
   int Descriptor() const { return fd_; }
   std::uint64_t Size() const { return size_; }
-  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override;
+  // As ByteSource::ReadAt.
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const;
   // All of it, as bytes.
   std::string Bytes() const;
   // Lets the descriptor go; the image is then empty.
@@ -47,6 +48,19 @@ class CodeImage final : public ByteSource {
   std::uint64_t size_ = 0;
   int fd_ = -1;
   Form form_ = Form::kMemory;
+};
+
+// A code image as bytes to check. (The image itself has no virtual functions: it is moved where
+// the sanitizers cannot check a dynamic type, with every descriptor taken.)
+class CodeImageBytes final : public ByteSource {
+ public:
+  explicit CodeImageBytes(const CodeImage& image) : image_(image) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    return image_.ReadAt(offset, into, count);
+  }
+
+ private:
+  const CodeImage& image_;
 };
 
 }  // namespace tokos

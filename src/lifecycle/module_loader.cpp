@@ -179,7 +179,8 @@ ErrorNumber TakeCode(ModuleSource& source, const Located& located, const LoaderL
       module.code = CodeImage::InMemory(std::move(code.bytes));
     }
   }
-  module.facts = CheckExecutableImage(module.code, module.code.Size(), interpreters);
+  module.facts =
+      CheckExecutableImage(CodeImageBytes(module.code), module.code.Size(), interpreters);
   return module.facts.error;
 }
 

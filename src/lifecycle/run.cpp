@@ -140,7 +140,7 @@ ErrorNumber Run::HandOver(LoadedModule& module, const char* name) {
   }
   const ErrorNumber error =
       ExecuteImage(module.code, name, module.facts.script, [](const CodeImage& copy) {
-        return CheckExecutableImage(copy, copy.Size(), SystemInterpreters()).error;
+        return CheckExecutableImage(CodeImageBytes(copy), copy.Size(), SystemInterpreters()).error;
       });
   // Still here: the exec failed, and this program goes on to report it.
   if (ours) {

@@ -181,7 +181,8 @@ int Pack(int argc, char** argv) {
   const std::string code = ReadFile(input, "input");
   // The same checks as the hand-over's: what would be refused there is refused here, clearly.
   const CodeImage image = CodeImage::InMemory(code);
-  const ImageFacts facts = CheckExecutableImage(image, image.Size(), SystemInterpreters());
+  const ImageFacts facts =
+      CheckExecutableImage(CodeImageBytes(image), image.Size(), SystemInterpreters());
   if (facts.error == kBadModule) {
     Fail("the input " + input +
          " is neither an ELF program nor a #! script that this machine can start");

@@ -14,7 +14,9 @@ int main(int /*argc*/, char** argv) {
   if (error == tokos::kNoError) {
     error = tokos::ExecuteImage(
         loaded.module.code, argv[0], loaded.module.facts.script, [](const tokos::CodeImage& copy) {
-          return tokos::CheckExecutableImage(copy, copy.Size(), tokos::SystemInterpreters()).error;
+          return tokos::CheckExecutableImage(tokos::CodeImageBytes(copy), copy.Size(),
+                                             tokos::SystemInterpreters())
+              .error;
         });
   }
   std::fprintf(stderr, "%s: cannot start the program it carries: error %d\n", argv[0], error);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "intro/screen_texts.hpp"
@@ -412,6 +413,16 @@ class Hostile : public ::testing::Test {
     return ReadBytes(path);
   }
   void Module(const std::string& bytes) { WriteBytes(folder_ + "/tt_l.CHN", bytes); }
+  // The introduction under an address-space limit of 1 GiB, when it can start there at all (a
+  // sanitized build cannot: its shadow memory alone is larger).
+  std::optional<PtyOptions> UnderOneGibibyte() const {
+    PtyOptions limited = Intro();
+    limited.prefix = {"prlimit", "--as=1073741824"};
+    PtyRun probe(limited);
+    if (!probe.WaitFor([&] { return probe.Output().find("\x1b[?25h") != std::string::npos; }))
+      return std::nullopt;
+    return limited;
+  }
   PtyOptions Intro() const {
     PtyOptions options;
     options.program = ProgramPath("tokos-intro");
@@ -507,9 +518,8 @@ TEST_F(Hostile, ImagesTheKernelWouldRefuseAfterThePointOfNoReturn) {
   elf.ChangeSegment(
       PT_LOAD, [](Elf64_Phdr& s) { s.p_memsz = std::uint64_t{3} << 30; }, true);
   Module(big);
-  PtyOptions limited = Intro();
-  limited.prefix = {"prlimit", "--as=1073741824"};
-  Expect(limited, "Error 258 ", "3 GiB of memory under a limit of 1 GiB");
+  if (const auto limited = UnderOneGibibyte())
+    Expect(*limited, "Error 258 ", "3 GiB of memory under a limit of 1 GiB");
 }
 
 TEST_F(Hostile, InterpretersThatCannotRun) {
@@ -563,13 +573,13 @@ TEST_F(Hostile, SizesBeyondTheirLimitsAreRefusedBeforeAnythingIsRead) {
   with(module::offset::kTextsSize, std::uint64_t{3} << 30,
        module.size() + (std::uint64_t{3} << 30));
   Expect(Intro(), "Error 14  at pgm-ctr: 5  ", "3 GiB of texts, there in the file (sparse)");
-  PtyOptions limited = Intro();
-  limited.prefix = {"prlimit", "--as=1073741824"};
+  const auto limited = UnderOneGibibyte();
+  if (!limited) return;
   with(module::offset::kDataSize, std::uint64_t{700} << 20,
        module.size() + (std::uint64_t{700} << 20));
-  Expect(limited, "Error 258 ", "700 MiB of data (sparse) under a limit of 1 GiB");
+  Expect(*limited, "Error 258 ", "700 MiB of data (sparse) under a limit of 1 GiB");
   with(module::offset::kCodeSize, std::uint64_t{3} << 30, module.size() + (std::uint64_t{3} << 30));
-  Expect(limited, "Error 258 ", "3 GiB of code (sparse) under a limit of 1 GiB");
+  Expect(*limited, "Error 258 ", "3 GiB of code (sparse) under a limit of 1 GiB");
 }
 
 TEST_F(Hostile, AForgedFlagMakesNoForeignProgramOneOfTheSet) {
@@ -590,6 +600,9 @@ TEST_F(Hostile, AForgedFlagMakesNoForeignProgramOneOfTheSet) {
 }
 
 TEST_F(Hostile, TooManyFilesOpenIsSixtySeven) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors, and report a fault without them";
+#endif
   Packed(ProgramPath("tt_l"));
   // Enough descriptors to start and draw, not enough for the hand-over's.
   bool handed_over = false;

@@ -164,6 +164,7 @@ TEST_F(HandOver, AStandaloneProgramRunsByItselfAndAsTheNextProgram) {
   {
     PtyRun run(alone);
     ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with(kNextLine); }));
+    EXPECT_EQ(Exe(run.Pid()), alone.program) << "started directly it is the program itself";
     run.Write("\r");
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -245,6 +246,47 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
               0)
         << "left behind";
   }
+  // Nowhere a file may be executed: the exec fails before the point of no return, after the
+  // state was made, and is reported with the terminal as it was. The mounts are the
+  // namespace's own.
+  PtyOptions options = Intro();
+  options.prefix = {"unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
+                    "echo 2 > /proc/sys/vm/memfd_noexec && for d in \"$TMPDIR\" /tmp /var/tmp "
+                    "/dev/shm; do mount -t tmpfs -o noexec tmpfs \"$d\" || exit 1; done && "
+                    "exec \"$0\""};
+  options.environment = {"TMPDIR=" + unsafe};
+  PtyRun run(options);
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(run.Screen().Row(19).substr(0, 25), "Error 75  at pgm-ctr: 5  ");
+  ExpectThePage(run);
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  EXPECT_TRUE(run.Screen().CursorVisible());
+}
+
+TEST_F(HandOver, TheOlderStandaloneFormOfAScriptStillRuns) {
+  const std::string script = folder_ + "/next.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf 'the script ran' > /dev/tty\n";
+  Pack(script, "--standalone");
+  PtyOptions alone;
+  alone.program = folder_ + "/tt_l.CHN";
+  {
+    PtyRun run(alone);
+    ASSERT_TRUE(
+        run.WaitFor([&] { return run.Output().find("the script ran") != std::string::npos; }));
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << run.Stderr();
+  }
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(run.Screen().Row(18).substr(0, 14), "the script ran") << run.Screen().Row(19);
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
 }
 
 TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {

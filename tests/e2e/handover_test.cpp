@@ -250,7 +250,12 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   // state was made, and is reported with the terminal as it was. The mounts are the
   // namespace's own.
   PtyOptions options = Intro();
-  options.prefix = {"unshare", "-p", "-f", "--mount-proc", "/bin/sh", "-c",
+  options.prefix = {"unshare",
+                    "-p",
+                    "-f",
+                    "--mount-proc",
+                    "/bin/sh",
+                    "-c",
                     "echo 2 > /proc/sys/vm/memfd_noexec && for d in \"$TMPDIR\" /tmp /var/tmp "
                     "/dev/shm; do mount -t tmpfs -o noexec tmpfs \"$d\" || exit 1; done && "
                     "exec \"$0\""};

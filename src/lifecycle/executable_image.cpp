@@ -98,12 +98,15 @@ bool IsMarker(std::string_view notes) {
 ImageFacts CheckImage(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
                       int depth, bool as_interpreter);
 
+// A program interpreter (PT_INTERP) must be an ELF program without one of its own; a script's
+// interpreter may be anything the kernel starts.
 ImageFacts CheckInterpreter(const std::string& path, InterpreterFiles& interpreters, int depth,
-                            bool of_elf) {
+                            bool program_interpreter) {
   if (depth >= kMaxInterpreterDepth) return Malformed();
   const InterpreterFile file = interpreters.Open(path);
   if (file.error != kNoError) return Failed(file.error);
-  ImageFacts facts = CheckImage(*file.bytes, file.size, interpreters, depth + 1, of_elf);
+  ImageFacts facts =
+      CheckImage(*file.bytes, file.size, interpreters, depth + 1, program_interpreter);
   facts.takes_hand_over = false;
   return facts;
 }

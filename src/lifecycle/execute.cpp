@@ -1,6 +1,7 @@
 #include "lifecycle/execute.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -104,17 +105,23 @@ int ReopenedForReading(int writer, const CodeImage& image, int& error) {
   return reader;
 }
 
-// Without /proc: a directory of this process's own, which nobody else may enter, holds the file
-// for as long as it takes to open it twice; both are removed before the exec.
-int InPrivateDirectory(int parent, const std::string& parent_path, const CodeImage& image,
-                       int& error) {
-  std::string path = parent_path + "/tokos-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) {
+// Without /proc: a directory of this process's own, made and entered relative to the folder
+// already opened, which nobody else may enter; it holds the file for as long as it takes to open
+// it twice, and both are removed before the exec.
+int InPrivateDirectory(int parent, const CodeImage& image, int& error) {
+  std::array<std::uint8_t, 8> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
     error = errno;
     return -1;
   }
-  const std::string leaf = path.substr(path.rfind('/') + 1);
-  const int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string leaf = "tokos-";
+  for (const std::uint8_t byte : random) leaf += "0123456789abcdef"[byte & 15];
+  if (::mkdirat(parent, leaf.c_str(), 0700) != 0) {
+    error = errno;
+    return -1;
+  }
+  const int directory =
+      ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
   int reader = -1;
   if (directory < 0) {
@@ -172,7 +179,7 @@ int TemporaryFile(const CodeImage& image, int& error) {
       const int writer = ::openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
       if (writer >= 0) reader = ReopenedForReading(writer, image, error);
       if (reader < 0 && error != EMFILE && error != ENFILE)
-        reader = InPrivateDirectory(parent, place, image, error);
+        reader = InPrivateDirectory(parent, image, error);
     }
     ::close(parent);
     if (reader >= 0) return reader;

@@ -246,6 +246,35 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
               0)
         << "left behind";
   }
+  // A script goes the same way, and nothing but the temporary file it is read from stays open
+  // for it: not the memory file of the copy.
+  const std::string script = folder_ + "/next.sh";
+  std::ofstream(script) << "#!/bin/sh\nls -l /proc/$$/fd > " << folder_
+                        << "/descriptors\nprintf 'the script ran' > /dev/tty\n";
+  Pack(script);
+  {
+    PtyOptions options = Intro();
+    options.prefix = {"unshare",
+                      "-p",
+                      "-f",
+                      "--mount-proc",
+                      "/bin/sh",
+                      "-c",
+                      "echo 2 > /proc/sys/vm/memfd_noexec && exec \"$0\""};
+    PtyRun run(options);
+    ASSERT_TRUE(AtPrompt(run));
+    run.Write("\r");
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(run.Screen().Row(18).substr(0, 14), "the script ran") << run.Screen().Row(19);
+    std::ifstream listing(folder_ + "/descriptors");
+    const std::string descriptors((std::istreambuf_iterator<char>(listing)),
+                                  std::istreambuf_iterator<char>());
+    EXPECT_NE(descriptors.find("/tmp/"), std::string::npos) << descriptors;
+    EXPECT_EQ(descriptors.find("memfd:"), std::string::npos) << descriptors;
+  }
+  Pack(ProgramPath("tt_l"));
+
   // Nowhere a file may be executed: the exec fails before the point of no return, after the
   // state was made, and is reported with the terminal as it was. The mounts are the
   // namespace's own.

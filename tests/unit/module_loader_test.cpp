@@ -1,6 +1,7 @@
 #include "lifecycle/module_loader.hpp"
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "console/keyboard.hpp"
@@ -60,9 +62,9 @@ TEST(FileErrorNumber, OneRowPerErrno) {
 }
 
 TEST(ExecErrorNumber, AfterEveryCheckPassed) {
-  const std::pair<int, ErrorNumber> table[] = {{ENOEXEC, 206}, {EACCES, 75},  {EPERM, 75},
-                                               {ETXTBSY, 75},  {ENOMEM, 258}, {E2BIG, 7},
-                                               {ENOENT, 53},   {EIO, 51}};
+  const std::pair<int, ErrorNumber> table[] = {
+      {ENOEXEC, 206}, {EACCES, 75}, {EPERM, 75},  {ETXTBSY, 75}, {ENOMEM, 258},
+      {E2BIG, 7},     {ENOENT, 53}, {EMFILE, 67}, {ENFILE, 67},  {EIO, 51}};
   for (const auto& [error, number] : table)
     EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
 }
@@ -251,6 +253,35 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
     c.change(fixture);
     EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes())), c.number) << c.what;
   }
+}
+
+// The example next program, its segments changed: what the kernel could map but this process
+// could not hold is 258 before the exec, whatever the kernel would have said.
+TEST_F(LoaderFiles, TheMemoryAnImageTakesOnceMapped) {
+  std::ifstream in(test::ProgramPath("tt_l"), std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(program.size(), 4096U);
+  const auto last_load = [&](std::string& bytes) -> Elf64_Phdr* {
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+    Elf64_Phdr* found = nullptr;
+    for (std::size_t i = 0; i < header->e_phnum; ++i) {
+      auto* segment = reinterpret_cast<Elf64_Phdr*>(bytes.data() + header->e_phoff) + i;
+      if (segment->p_type == PT_LOAD) found = segment;
+    }
+    return found;
+  };
+  Fixture fixture;
+  fixture.code = program;
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes())), kNoError);
+  Elf64_Phdr* segment = last_load(fixture.code);
+  ASSERT_NE(segment, nullptr);
+  segment->p_memsz = std::uint64_t{1} << 33;  // 8 GiB of zeros
+  LoaderLimits four_gibibytes = Limits();
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes()), four_gibibytes), 258);
+  four_gibibytes.memory_held = std::uint64_t{1} << 34;
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes()), four_gibibytes), kNoError);
+  four_gibibytes.writable_held = std::uint64_t{1} << 32;  // the segment is writable data
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes()), four_gibibytes), 258);
 }
 
 TEST_F(LoaderFiles, TheCoprocessorAsTheMachineOrTheSettingHasIt) {

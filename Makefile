@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build build-deps deps bench fuzz stress tidy format format-check includes deb clean
+.PHONY: run check build build-deps deps bench fuzz stress tidy format format-check includes deb clean screenshots
 
 PRESET ?= default
 # What building and running need; PACKAGES adds what the tests, the checks and the package need.
@@ -7,7 +7,10 @@ BUILD_PACKAGES := g++ cmake ninja-build
 # CPack's Debian generator finds the programs' libraries with file and dpkg-shlibdeps.
 DEB_PACKAGES := file dpkg-dev
 PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
-            libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db
+            libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db \
+            tmux screen xterm xvfb x11-apps xdotool netpbm xfonts-base nodejs
+# Debian's nodejs brings npm as a package of its own; a nodejs from elsewhere may have it inside.
+NPM_PACKAGE := $(if $(shell command -v npm),,npm)
 
 build: build-deps
 	cmake --preset $(PRESET)
@@ -21,9 +24,11 @@ run: build
 check: deps
 	cmake --preset ci
 	cmake --build --preset ci
+	cmake --build --preset ci --target xtermjs
 	ctest --preset ci -j2
 	cmake --preset sanitize
 	cmake --build --preset sanitize
+	cmake --build --preset sanitize --target xtermjs
 	ctest --preset sanitize -j2
 	$(MAKE) --no-print-directory tidy
 	$(MAKE) --no-print-directory format-check
@@ -54,11 +59,21 @@ build-deps:
 	$(call install_missing,$(BUILD_PACKAGES))
 
 deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES))
+	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES) $(NPM_PACKAGE))
 
-# The fuzz targets, each for ten minutes.
+# The README's pictures, taken again from a real xterm under Xvfb into docs/screens/.
+screenshots: deps build
+	scripts/screenshots.sh build docs/screens
+
+# The fuzz targets, each for ten minutes (or FUZZ_SECONDS), with the executions and the coverage
+# each reached; a finding stops it with the fuzzer's report.
 fuzz: deps build
-	for target in build/bin/tokos_fuzz_*; do $$target -max_total_time=600 -rss_limit_mb=2048 || exit 1; done
+	@for target in build/bin/tokos_fuzz_*; do name=$$(basename $$target); \
+	  seeds=build/fuzz/seeds/$$name; [ -d $$seeds ] || seeds=; \
+	  $$target -max_total_time=$${FUZZ_SECONDS:-600} -rss_limit_mb=2048 -print_final_stats=1 \
+	    build/fuzz/corpus/$$name $$seeds > build/$$name.log 2>&1 || { tail -40 build/$$name.log; exit 1; }; \
+	  echo "$$name: $$(grep DONE build/$$name.log | tail -1 | sed 's/^#\([0-9]*\).*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 executions, coverage \2 edges, \3 features/')"; \
+	done
 
 # The run ended at 500 random moments by signals and hang-ups: prints the terminals left broken.
 stress: deps build

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -402,46 +404,115 @@ BENCHMARK(KeyToEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseManual
 
 constexpr std::string_view kNextProgramsFirstLine = "tt_l: the next program";
 
+bool FirstLineArrived(test::PtyRun& run) {
+  return run.WaitFor(
+      [&] { return run.Output().find(kNextProgramsFirstLine) != std::string::npos; });
+}
+
 // From Enter at the prompt until the next program's first line arrives: the page, the load, the
 // checks and the exec in place.
-void EnterToTheNextProgram(benchmark::State& state) {
-  const test::TemporaryFolder temporary("bench");
-  const std::string& folder = temporary.Path();
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") +
-                           " -o " + folder + "/tt_l.CHN";
-  if (std::system(pack.c_str()) != 0) state.SkipWithError("cannot pack tt_l");
+double EnterToFirstLine(const std::string& folder) {
   test::PtyOptions options = Intro();
   options.directory = folder;
-  for (auto _ : state) {
-    test::PtyRun run(options);
-    AtPrompt(run);
-    const auto start = BenchClock::now();
-    run.Write("\r");
-    run.WaitFor([&] { return run.Output().find(kNextProgramsFirstLine) != std::string::npos; });
-    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
-    run.Write("\r");
-    run.WaitExit();
-  }
+  test::PtyRun run(options);
+  AtPrompt(run);
+  const auto start = BenchClock::now();
+  run.Write("\r");
+  FirstLineArrived(run);
+  const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+  run.Write("\r");
+  run.WaitExit();
+  return seconds;
 }
-BENCHMARK(EnterToTheNextProgram)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
-// The yardstick: the same program started directly, until its first line arrives.
-void DirectStartOfTheNextProgram(benchmark::State& state) {
+// From the start of a program until its first line arrives.
+double DirectToFirstLine(const std::string& program) {
   test::PtyOptions options;
-  options.program = test::ProgramPath("tt_l");
-  for (auto _ : state) {
-    const auto start = BenchClock::now();
-    test::PtyRun run(options);
-    run.WaitFor([&] { return run.Output().find(kNextProgramsFirstLine) != std::string::npos; });
-    state.SetIterationTime(std::chrono::duration<double>(BenchClock::now() - start).count());
-    run.Write("\r");
-    run.WaitExit();
-  }
+  options.program = program;
+  const auto start = BenchClock::now();
+  test::PtyRun run(options);
+  FirstLineArrived(run);
+  const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+  run.Write("\r");
+  run.WaitExit();
+  return seconds;
 }
-BENCHMARK(DirectStartOfTheNextProgram)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(100)
-    ->UseManualTime();
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A and B in turn, pair by pair, so that a drift of the machine's speed falls on both: the
+// medians of each and of the ratios A/B.
+void PrintPaired(const char* what, const std::function<double()>& a,
+                 const std::function<double()>& b, double target) {
+  constexpr int kWarmUp = 3;
+  constexpr int kPairs = 41;
+  std::vector<double> as;
+  std::vector<double> bs;
+  std::vector<double> ratios;
+  for (int i = 0; i < kWarmUp + kPairs; ++i) {
+    const double ta = a();
+    const double tb = b();
+    if (i < kWarmUp) continue;
+    as.push_back(ta);
+    bs.push_back(tb);
+    ratios.push_back(ta / tb);
+  }
+  std::printf("%-58s %7.0f us against %7.0f us: ratio %.3f  (target <= %.1f)\n", what,
+              Median(as) * 1e6, Median(bs) * 1e6, Median(ratios), target);
+}
+
+// The figures of the hand-over, each against the same program started directly, built the same
+// way, to the same end: its first line on the screen.
+void PrintHandOverFigures() {
+  const test::TemporaryFolder temporary("bench");
+  const std::string& folder = temporary.Path();
+  const auto pack = [&](const std::string& program, const std::string& options,
+                        const std::string& into) {
+    std::filesystem::create_directories(into);
+    const std::string command = test::ProgramPath("tokos-mkchn") + " " + options + " " + program +
+                                " -o " + into + "/tt_l.CHN";
+    if (std::system(command.c_str()) != 0) std::printf("cannot pack %s\n", program.c_str());
+    return into + "/tt_l.CHN";
+  };
+  // The example next program, and copies of it padded to a size: bytes behind the ELF image,
+  // which the kernel maps nothing of.
+  const auto padded = [&](std::size_t megabytes) {
+    const std::string path = folder + "/tt_l-" + std::to_string(megabytes) + "MB";
+    std::filesystem::copy_file(test::ProgramPath("tt_l"), path);
+    const auto size = std::filesystem::file_size(path);
+    if (size < megabytes << 20) std::filesystem::resize_file(path, megabytes << 20);
+    return path;
+  };
+  const std::string tt_l = test::ProgramPath("tt_l");
+  const std::string standalone = pack(tt_l, "--standalone", folder + "/standalone");
+  PrintPaired(
+      "Enter -> first line, standalone tt_l.CHN / tt_l started",
+      [&] { return EnterToFirstLine(folder + "/standalone"); },
+      [&] { return DirectToFirstLine(tt_l); }, 1.1);
+  for (const std::size_t megabytes : {1, 10, 100}) {
+    const std::string program = padded(megabytes);
+    const std::string in = folder + "/standalone-" + std::to_string(megabytes);
+    pack(program, "--standalone", in);
+    const std::string what = "Enter -> first line, standalone of " + std::to_string(megabytes) +
+                             " MB / that program started";
+    PrintPaired(
+        what.c_str(), [&] { return EnterToFirstLine(in); },
+        [&] { return DirectToFirstLine(program); }, 1.1);
+  }
+  PrintPaired(
+      "standalone tt_l.CHN started / tt_l started", [&] { return DirectToFirstLine(standalone); },
+      [&] { return DirectToFirstLine(tt_l); }, 1.1);
+  const std::string one_megabyte = folder + "/tt_l-1MB-plain";
+  std::filesystem::copy_file(folder + "/tt_l-1MB", one_megabyte);
+  pack(one_megabyte, "", folder + "/plain-1");
+  PrintPaired(
+      "Enter -> first line, plain module of 1 MB / that program",
+      [&] { return EnterToFirstLine(folder + "/plain-1"); },
+      [&] { return DirectToFirstLine(one_megabyte); }, 1.5);
+}
 
 }  // namespace
 }  // namespace tokos
@@ -450,9 +521,10 @@ int main(int argc, char** argv) {
   tokos::PrintByteFigures();
   tokos::PrintKeyFigures();
   tokos::PrintProcessFigures();
+  tokos::PrintHandOverFigures();
   std::printf(
       "CharacterByCharacter/1 (a frame per character) at least 5 MB/s; KeyToEcho median at most "
-      "0.2 ms; EnterToTheNextProgram at most 1.5 x DirectStartOfTheNextProgram\n");
+      "0.2 ms; peak memory at most about 2 MiB (an ncurses program drawing the same screen)\n");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "console/control_sequences.hpp"
+#include "console/write_all.hpp"
 
 namespace tokos {
 
@@ -109,23 +109,6 @@ LineFeed Terminal::LineFeedMode() const {
 bool Terminal::IsVirtualConsole() const {
   char type = 0;
   return ::ioctl(fd_, KDGKBTYPE, &type) == 0;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, -1);  // a terminal that has stopped reading: sleep until it reads again
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 void Terminal::Write(std::string_view bytes) {

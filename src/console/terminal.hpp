@@ -12,10 +12,6 @@
 
 namespace tokos {
 
-// Writes every byte to `fd` across partial writes and interrupted calls; a descriptor that
-// takes nothing now is waited on, never spun on. False when the other end is gone.
-bool WriteAll(int fd, std::string_view bytes);
-
 // The controlling terminal, /dev/tty: the display and the keyboard. Standard input and output
 // are never used for either.
 class Terminal final : public ByteSink {

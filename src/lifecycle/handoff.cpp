@@ -6,44 +6,122 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string_view>
 
-#include "console/terminal.hpp"
+#include "console/key_decoder.hpp"
+#include "console/text_space.hpp"
+#include "console/write_all.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/module_format.hpp"
+
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U  // Linux 6.3: a memory file that can never be executed
+#endif
+
+// The runtime's marker: an ELF note in every program linked with this file, which every program
+// that takes the state is. A note is loaded with the program and listed in its program headers,
+// so the hand-over finds it without reading the image through.
+__asm__(
+    ".pushsection .note.tokos.runtime,\"a\",@note\n"
+    ".balign 4\n"
+    ".long 2f - 1f\n"
+    ".long 4f - 3f\n"
+    ".long 1\n"
+    "1: .asciz \"tokos\"\n"
+    "2: .balign 4\n"
+    "3: .asciz \"tokos runtime: takes the hand-over state 2\"\n"
+    "4: .balign 4\n"
+    ".popsection\n");
 
 namespace tokos {
 
 namespace {
 
-constexpr std::string_view kMagic = "TOKOSHO1";
+constexpr std::string_view kMagic = "TOKOSHOF";
+constexpr std::uint16_t kVersion = 2;
+// magic, version, length, checksum
+constexpr std::size_t kPreamble = 8 + 2 + 8 + 8;
+constexpr std::size_t kChecksumAt = 8 + 2 + 8;
+// The terminal's input queue holds at most 4095 bytes: no more can have been typed before raw
+// mode.
+constexpr std::uint64_t kMaxCookedBytes = 4096;
+constexpr std::size_t kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
-// The marker's bytes in every program linked with this file, which every program that takes the
-// state is: kept even though nothing reads them, and even in a stripped program.
-[[gnu::used, gnu::section(".rodata.tokos_runtime")]] constexpr char kMarkerBytes[] =
-    "tokos runtime: takes the hand-over state 1";
-static_assert(std::string_view(kMarkerBytes) == kRuntimeMarker);
+std::uint64_t Checksum(std::span<const std::uint8_t> bytes) {
+  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
+  for (const std::uint8_t byte : bytes) {
+    hash ^= byte;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+constexpr std::size_t FixedPart() {
+  return kPreamble + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
+         sizeof(termios) + 4 + 1;
+}
+
+// A decimal number and nothing else: no sign, blank or leading zero.
+std::optional<int> PlainDescriptorNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9 || (text.size() > 1 && text.front() == '0')) return {};
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return {};
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// A memory file of the state's name, sealed against every change, of a size a state can have.
+bool IsHandOffFile(int fd, std::size_t& size) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<std::uint64_t>(info.st_size) < FixedPart() ||
+      static_cast<std::uint64_t>(info.st_size) > MaxHandOffSize()) {
+    return false;
+  }
+  size = static_cast<std::size_t>(info.st_size);
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (static_cast<std::size_t>(seals) & kSeals) != kSeals) return false;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, 64> target{};
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length < 0) {
+    // Without /proc the name cannot be seen; the seals, which only a memory file can carry,
+    // and the checksum decide.
+    return errno == ENOENT && ::access("/proc/self", F_OK) != 0;
+  }
+  const std::string expected = std::string("/memfd:") + kHandOffFileName + " (deleted)";
+  return std::string_view(target.data(), static_cast<std::size_t>(length)) == expected;
+}
 
 }  // namespace
 
 std::string HandOffLayout() {
   // Every field in order with its width; a change here changes the compatibility stamp.
-  return "tokos hand-over 1; magic 8; columns 1; cells " + std::to_string(kMaxRows * kMaxColumns) +
+  return "tokos hand-over 2; magic 8; version 2; length 8; checksum 8; columns 1; cells " +
+         std::to_string(kMaxRows * kMaxColumns) +
          " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios " +
          std::to_string(sizeof(termios)) +
          "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)";
 }
 
-std::size_t HandOffDataOffset() {
-  return kMagic.size() + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
-         sizeof(termios) + 4 + 1 + 8;
+std::size_t HandOffDataOffset() { return FixedPart() + 8; }
+
+std::size_t MaxHandOffSize() {
+  return FixedPart() + 8 + module::kMaxDataSize + 8 + KeyDecoder::kMaxHeld + 8 +
+         8 * static_cast<std::size_t>(TextSpace::kSlots) + TextSpace::kCapacity;
 }
 
 std::string EncodeHandOff(const HandOffState& state) {
   ByteWriter out;
   out.Bytes(kMagic);
+  out.Number(kVersion, 2);
+  out.Number(0, 8);  // the length and the checksum, once the rest is written
+  out.Number(0, 8);
   out.Number(static_cast<std::uint64_t>(state.columns), 1);
   for (const Cell& cell : state.cells) {
     out.Number(cell.character, 1);
@@ -61,12 +139,25 @@ std::string EncodeHandOff(const HandOffState& state) {
   out.Sized(state.decoder_held);
   out.Number(state.texts.size(), 8);
   for (const std::string& text : state.texts) out.Sized(text);
-  return out.Result();
+  std::string bytes = out.Result();
+  StampHandOff(bytes);
+  return bytes;
+}
+
+void StampHandOff(std::string& bytes) {
+  if (bytes.size() < kPreamble) return;
+  auto* raw = reinterpret_cast<std::uint8_t*>(bytes.data());
+  PutLe(raw + kMagic.size() + 2, bytes.size(), 8);
+  PutLe(raw + kChecksumAt, Checksum(AsBytes(bytes).subspan(kPreamble)), 8);
 }
 
 std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kPreamble || bytes.size() > MaxHandOffSize()) return std::nullopt;
   ByteReader in(bytes);
-  if (in.Bytes(kMagic.size()) != kMagic) return std::nullopt;
+  if (in.Bytes(kMagic.size()) != kMagic || in.Number(2) != kVersion ||
+      in.Number(8) != bytes.size() || in.Number(8) != Checksum(bytes.subspan(kPreamble))) {
+    return std::nullopt;
+  }
   HandOffState state;
   state.columns = static_cast<int>(in.Number(1));
   for (Cell& cell : state.cells) {
@@ -75,54 +166,79 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   }
   state.cursor.row = static_cast<int>(in.Number(1));
   state.cursor.column = static_cast<int>(in.Number(1));
-  state.wrap_pending = in.Number(1) != 0;
-  state.break_request = in.Number(1) != 0;
+  const std::uint64_t wrap = in.Number(1);
+  const std::uint64_t break_request = in.Number(1);
   const std::string_view modes = in.Bytes(sizeof(termios));
   if (modes.size() == sizeof(termios))
     std::memcpy(&state.modes_at_start, modes.data(), sizeof(termios));
-  state.cooked_bytes = static_cast<int>(in.Number(4));
-  state.cooked_enter_was_line_feed = in.Number(1) != 0;
-  state.data = std::string(in.Sized());
-  state.decoder_held = std::string(in.Sized());
+  const std::uint64_t cooked = in.Number(4);
+  const std::uint64_t line_feed = in.Number(1);
+  const std::string_view data = in.Sized();
+  const std::string_view held = in.Sized();
   const std::uint64_t count = in.Number(8);
-  for (std::uint64_t i = 0; i < count && in.Ok(); ++i) state.texts.emplace_back(in.Sized());
-  const bool screen_fits = (state.columns == 40 || state.columns == kMaxColumns) &&
-                           state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
-                           state.cursor.column >= 1 && state.cursor.column <= state.columns;
-  if (!in.Ok() || !in.AtEnd() || !screen_fits) return std::nullopt;
+  const bool fits = in.Ok() && (state.columns == 40 || state.columns == kMaxColumns) &&
+                    state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
+                    state.cursor.column >= 1 && state.cursor.column <= state.columns && wrap <= 1 &&
+                    break_request <= 1 && line_feed <= 1 && cooked <= kMaxCookedBytes &&
+                    data.size() <= module::kMaxDataSize && held.size() <= KeyDecoder::kMaxHeld &&
+                    count <= static_cast<std::uint64_t>(TextSpace::kSlots);
+  if (!fits) return std::nullopt;
+  state.wrap_pending = wrap == 1;
+  state.break_request = break_request == 1;
+  state.cooked_bytes = static_cast<int>(cooked);
+  state.cooked_enter_was_line_feed = line_feed == 1;
+  state.data = std::string(data);
+  state.decoder_held = std::string(held);
+  std::size_t text_bytes = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string_view text = in.Sized();
+    text_bytes += text.size();
+    if (!in.Ok() || text.size() > TextSpace::kMaxTextLength || text_bytes > TextSpace::kCapacity)
+      return std::nullopt;
+    state.texts.emplace_back(text);
+  }
+  if (!in.AtEnd()) return std::nullopt;
   return state;
 }
 
 int WriteHandOffFile(const HandOffState& state) {
-  const std::string bytes = EncodeHandOff(state);
-  const int fd = ::memfd_create("tokos-handoff", MFD_ALLOW_SEALING);  // kept open across exec
-  if (fd < 0) return -1;
-  if (!WriteAll(fd, bytes)) {
-    ::close(fd);
+  std::string bytes;
+  try {
+    bytes = EncodeHandOff(state);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
     return -1;
   }
-  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  // Kept open across the exec, and never executable.
+  int fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, bytes) ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
   return fd;
 }
 
 std::optional<HandOffState> TakeHandOff() {
   const char* named = std::getenv(kHandOffVariable);
   if (named == nullptr) return std::nullopt;
-  int fd = -1;
-  const std::string_view number(named);
-  const auto parsed = std::from_chars(number.data(), number.data() + number.size(), fd);
-  ::unsetenv(kHandOffVariable);
-  if (parsed.ec != std::errc{} || fd < 0) return std::nullopt;
-  struct stat info {};
+  const std::optional<int> fd = PlainDescriptorNumber(named);
+  ::unsetenv(kHandOffVariable);  // nothing passes further by mistake
+  std::size_t size = 0;
+  if (!fd || !IsHandOffFile(*fd, size)) return std::nullopt;  // not ours to close
   std::optional<HandOffState> state;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      info.st_size < (1 << 30)) {
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+  try {
+    std::string bytes(size, '\0');
+    if (::pread(*fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
       state = DecodeHandOff(AsBytes(bytes));
-    }
+  } catch (const std::bad_alloc&) {
+    state.reset();  // a state too big to hold is no state
   }
-  ::close(fd);
+  ::close(*fd);
   return state;
 }
 

@@ -18,7 +18,12 @@ inline constexpr std::uint16_t kFormatVersion = 1;
 inline constexpr std::uint16_t kServicesRevision = 1;
 
 inline constexpr std::uint16_t kNeedsCoprocessor = 1 << 0;
-inline constexpr std::uint16_t kBuiltOnRuntime = 1 << 1;  // picks up the hand-over state
+// Says the maker meant the code to take the hand-over state; the hand-over decides by the runtime
+// marker in the image itself, never by this bit.
+inline constexpr std::uint16_t kBuiltOnRuntime = 1 << 1;
+// A standalone program whose start-up part is the code itself: the code is the first code-size
+// bytes of the file, before the header, and the file is executed as it stands.
+inline constexpr std::uint16_t kCodeBeforeHeader = 1 << 2;
 
 // A standalone program ends in a trailer that says where its module begins.
 inline constexpr std::size_t kTrailerSize = 16;
@@ -27,6 +32,11 @@ inline constexpr std::array<std::uint8_t, 8> kTrailerMagic = {'T', 'O', 'K', 'O'
 
 // The stack a module is taken to need when its maker gives no other figure.
 inline constexpr std::uint64_t kDefaultStackNeed = 256 * 1024;
+
+// The fixed data travels in the hand-over state, read into memory three times on its way (the
+// module, the state, the next program): more than this does not fit in the memory of a
+// hand-over (258).
+inline constexpr std::uint64_t kMaxDataSize = 16 * 1024 * 1024;
 
 struct Header {
   std::uint16_t version = kFormatVersion;
@@ -41,6 +51,7 @@ struct Header {
 
   bool NeedsCoprocessor() const { return (flags & kNeedsCoprocessor) != 0; }
   bool BuiltOnRuntime() const { return (flags & kBuiltOnRuntime) != 0; }
+  bool CodeBeforeHeader() const { return (flags & kCodeBeforeHeader) != 0; }
 };
 
 // Field offsets within the 128 bytes.

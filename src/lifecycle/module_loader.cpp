@@ -2,18 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
+#include <new>
 
-#include "console/terminal.hpp"
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
+#include "lifecycle/coprocessor.hpp"
 #include "lifecycle/file_errors.hpp"
 #include "lifecycle/handoff.hpp"
 
@@ -30,93 +29,56 @@ std::string CompleteFileName(std::string_view name) {
   return used + ".CHN";
 }
 
+namespace {
+
+std::uint64_t SoftLimit(int resource) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return limit.rlim_cur;
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+}  // namespace
+
 std::uint64_t MemoryHeld() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t held = pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
-                                                        static_cast<std::uint64_t>(page_size)
-                                                  : std::numeric_limits<std::uint64_t>::max();
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    held = std::min<std::uint64_t>(held, limit.rlim_cur);
-  }
-  return held;
+  const std::uint64_t machine =
+      pages > 0 && page_size > 0
+          ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+          : std::numeric_limits<std::uint64_t>::max();
+  return std::min(machine, SoftLimit(RLIMIT_AS));
+}
+
+std::uint64_t WritableMemoryHeld() { return std::min(MemoryHeld(), SoftLimit(RLIMIT_DATA)); }
+
+LoaderLimits RunningLimits(const char* image_name) {
+  LoaderLimits limits;
+  limits.stamp = module::RunningStamp();
+  limits.coprocessor = CoprocessorPresent();
+  limits.memory_held = MemoryHeld();
+  limits.writable_held = WritableMemoryHeld();
+  limits.image_name = image_name;
+  return limits;
 }
 
 namespace {
 
-// Reads exactly `count` bytes from `offset`, in steps, so that a size claimed by a header is
-// never allocated before the file shows it has the bytes.
-struct Read {
-  std::string bytes;
-  int error = 0;       // errno of a failed read
-  bool ended = false;  // the file ended first
+// A part of a source, as an image of its own.
+class Window final : public ByteSource {
+ public:
+  Window(const ByteSource& source, std::uint64_t offset, std::uint64_t size)
+      : source_(source), offset_(offset), size_(size) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    if (offset >= size_) return 0;
+    return source_.ReadAt(offset_ + offset, into,
+                          static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
+  }
+
+ private:
+  const ByteSource& source_;
+  std::uint64_t offset_;
+  std::uint64_t size_;
 };
-
-Read ReadExactly(ModuleSource& source, std::uint64_t offset, std::uint64_t count) {
-  Read read;
-  constexpr std::size_t kStep = 1 << 20;
-  while (read.bytes.size() < count) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kStep, count - read.bytes.size()));
-    const std::size_t at = read.bytes.size();
-    read.bytes.resize(at + want);
-    long got = 0;
-    do {
-      got =
-          source.ReadAt(offset + at, reinterpret_cast<std::uint8_t*>(read.bytes.data()) + at, want);
-    } while (got == -EINTR);
-    if (got < 0) {
-      read.error = static_cast<int>(-got);
-      return read;
-    }
-    read.bytes.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) {
-      read.ended = true;
-      return read;
-    }
-  }
-  return read;
-}
-
-// The code, straight into the memory file it will run from when there is one.
-Read ReadCode(ModuleSource& source, std::uint64_t offset, std::uint64_t size,
-              const char* image_name, CodeImage& image) {
-  std::optional<CodeImage> in_file;
-  if (image_name != nullptr) in_file = CodeImage::InMemoryFile(image_name);
-  if (!in_file) {
-    Read read = ReadExactly(source, offset, size);
-    image = CodeImage::InMemory(std::move(read.bytes));
-    return read;
-  }
-  Read read;
-  std::uint64_t have = 0;
-  while (have < size) {
-    const std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - have, 1 << 30));
-    const long got = source.CopyTo(in_file->Descriptor(), offset + have, step);
-    if (got == -EINTR) continue;
-    if (got < 0) {
-      read.error = static_cast<int>(-got);
-      break;
-    }
-    if (got == 0) {
-      read.ended = true;
-      break;
-    }
-    have += static_cast<std::uint64_t>(got);
-  }
-  in_file->SetFileSize(have);
-  image = std::move(*in_file);
-  return read;
-}
-
-bool IsExecutableImage(std::string_view code) {
-  return code.starts_with(
-             "\x7f"
-             "ELF") ||
-         code.starts_with("#!");
-}
 
 // a + b + c, or none when it overflows.
 std::optional<std::uint64_t> Sum(std::initializer_list<std::uint64_t> parts) {
@@ -128,158 +90,238 @@ std::optional<std::uint64_t> Sum(std::initializer_list<std::uint64_t> parts) {
   return total;
 }
 
-}  // namespace
+// Bytes of a section whose size has been checked against its limit and against the file.
+struct Section {
+  std::string bytes;
+  ErrorNumber error = kNoError;
+};
 
-LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
-  LoadResult result;
-  // A failure gives only its number: nothing of the module is kept.
-  const auto fail = [](ErrorNumber error) {
-    LoadResult failed;
-    failed.error = error;
-    return failed;
-  };
-  const auto failed_read = [&](const Read& read, ErrorNumber at_end) {
-    return fail(read.error != 0 ? FileErrorNumber(read.error) : at_end);
-  };
+Section ReadSection(const ByteSource& source, std::uint64_t offset, std::uint64_t size,
+                    ErrorNumber at_end) {
+  Section section;
+  section.bytes.resize(static_cast<std::size_t>(size));
+  const int outcome = ReadFully(
+      source, offset, reinterpret_cast<std::uint8_t*>(section.bytes.data()), section.bytes.size());
+  if (outcome != 0) section.error = outcome > 0 ? at_end : FileErrorNumber(-outcome);
+  return section;
+}
 
-  // The header: at the start of a module, or where a standalone program's trailer says.
-  std::uint64_t base = 0;
-  Read header_bytes = ReadExactly(source, 0, module::kHeaderSize);
-  if (header_bytes.error != 0 || header_bytes.ended) return failed_read(header_bytes, kBadModule);
-  if (!module::HasSignature(AsBytes(header_bytes.bytes))) {
-    const long long size = source.Size();
-    if (size < 0) return fail(FileErrorNumber(static_cast<int>(-size)));
-    const auto file_size = static_cast<std::uint64_t>(size);
-    if (file_size < module::kHeaderSize + module::kTrailerSize) return fail(kBadModule);
-    const Read trailer =
-        ReadExactly(source, file_size - module::kTrailerSize, module::kTrailerSize);
-    if (trailer.error != 0 || trailer.ended) return failed_read(trailer, kBadModule);
-    const auto begins = module::DecodeTrailer(std::span<const std::uint8_t, module::kTrailerSize>(
-        AsBytes(trailer.bytes).first<module::kTrailerSize>()));
-    if (!begins || *begins > file_size - module::kTrailerSize - module::kHeaderSize)
-      return fail(kBadModule);
-    base = *begins;
-    header_bytes = ReadExactly(source, base, module::kHeaderSize);
-    if (header_bytes.error != 0 || header_bytes.ended) return failed_read(header_bytes, kBadModule);
-    if (!module::HasSignature(AsBytes(header_bytes.bytes))) return fail(kBadModule);
+struct Located {
+  ErrorNumber error = kNoError;
+  std::uint64_t base = 0;  // where the header begins
+  module::Header header;
+};
+
+// The header: at the start of a module, or where a standalone program's trailer says.
+Located LocateHeader(const ModuleSource& source, std::uint64_t file_size) {
+  Located located;
+  std::array<std::uint8_t, module::kHeaderSize> header{};
+  const auto read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
+    if (offset > file_size || count > file_size - offset) return kBadModule;
+    const int outcome = ReadFully(source, offset, into, count);
+    return outcome == 0 ? kNoError : outcome > 0 ? kBadModule : FileErrorNumber(-outcome);
+  };
+  located.error = read(0, header.data(), header.size());
+  if (located.error != kNoError) return located;
+  if (!module::HasSignature(header)) {
+    std::array<std::uint8_t, module::kTrailerSize> trailer{};
+    if (file_size < module::kHeaderSize + module::kTrailerSize) {
+      located.error = kBadModule;
+      return located;
+    }
+    located.error = read(file_size - trailer.size(), trailer.data(), trailer.size());
+    if (located.error != kNoError) return located;
+    const auto begins = module::DecodeTrailer(trailer);
+    if (!begins || *begins == 0 ||
+        *begins > file_size - module::kTrailerSize - module::kHeaderSize) {
+      located.error = kBadModule;
+      return located;
+    }
+    located.base = *begins;
+    located.error = read(located.base, header.data(), header.size());
+    if (located.error != kNoError) return located;
+    if (!module::HasSignature(header)) {
+      located.error = kBadModule;
+      return located;
+    }
   }
-  const module::Header header =
-      module::DecodeHeader(std::span<const std::uint8_t, module::kHeaderSize>(
-          AsBytes(header_bytes.bytes).first<module::kHeaderSize>()));
-  result.module.header = header;
+  located.header = module::DecodeHeader(header);
+  return located;
+}
 
-  if (header.version != module::kFormatVersion) return fail(kBadModule);
-  if (header.revision != limits.revision) return fail(kOtherRevision);
-  if (header.NeedsCoprocessor() && !limits.coprocessor) return fail(kNoCoprocessor);
-  if (header.stamp != limits.stamp) return fail(kOtherStamp);
+LoadResult Fail(ErrorNumber error) {
+  LoadResult failed;
+  failed.error = error;
+  return failed;
+}
+
+// The code: checked where it stands, then copied into a sealed memory file and checked again
+// there, since the copy is what runs; a standalone program's code is its own file and is
+// checked once, in the file that is executed.
+ErrorNumber TakeCode(ModuleSource& source, const Located& located, const LoaderLimits& limits,
+                     InterpreterFiles& interpreters, LoadedModule& module) {
+  const module::Header& header = located.header;
+  if (header.CodeBeforeHeader()) {
+    if (header.code_size != located.base) return kBadModule;
+    module.code = source.CodeInPlace(header.code_size);
+  } else {
+    const std::uint64_t at = located.base + module::kHeaderSize;
+    const ImageFacts where_it_stands =
+        CheckExecutableImage(Window(source, at, header.code_size), header.code_size, interpreters);
+    if (where_it_stands.error != kNoError) return where_it_stands.error;
+    if (limits.image_name != nullptr) {
+      std::optional<CodeImage> copy = source.SealedCopy(limits.image_name, at, header.code_size);
+      if (!copy) return errno == ENODATA ? kBadArgument : FileErrorNumber(errno);
+      module.code = std::move(*copy);
+    } else {
+      Section code = ReadSection(source, at, header.code_size, kBadArgument);
+      if (code.error != kNoError) return code.error;
+      module.code = CodeImage::InMemory(std::move(code.bytes));
+    }
+  }
+  module.facts =
+      CheckExecutableImage(CodeImageBytes(module.code), module.code.Size(), interpreters);
+  return module.facts.error;
+}
+
+LoadResult Load(ModuleSource& source, const LoaderLimits& limits) {
+  const long long size = source.Size();
+  if (size < 0) return Fail(FileErrorNumber(static_cast<int>(-size)));
+  const auto file_size = static_cast<std::uint64_t>(size);
+  const Located located = LocateHeader(source, file_size);
+  if (located.error != kNoError) return Fail(located.error);
+  const module::Header& header = located.header;
+
+  if (header.version != module::kFormatVersion) return Fail(kBadModule);
+  if (header.revision != limits.revision) return Fail(kOtherRevision);
+  if (header.NeedsCoprocessor() && !limits.coprocessor) return Fail(kNoCoprocessor);
+  if (header.stamp != limits.stamp) return Fail(kOtherStamp);
 
   // From here on nothing of the running program is needed again.
   const auto need = Sum({header.code_size, header.data_size, header.stack_need});
-  if (!need || *need > limits.memory_held) return fail(kTooBigForMemory);
-  // The shared variables with their texts go behind the module's own areas. The introduction
-  // declares none, so this holds whenever the check above does; it stays for programs that do.
-  constexpr std::uint64_t kSharedVariables = 0;
-  // cppcheck-suppress knownConditionTrueFalse
-  if (*need + kSharedVariables > limits.memory_held) return fail(kNoRoom);
+  if (!need || *need > limits.memory_held || header.data_size > module::kMaxDataSize)
+    return Fail(kTooBigForMemory);
+  // The shared variables with their texts go behind the module's own areas (7). The
+  // introduction declares none, so nothing more is checked for them.
 
-  std::uint64_t at = base + module::kHeaderSize;
-  const auto section = [&](std::uint64_t size) {
-    Read read = ReadExactly(source, at, size);
-    at += size;
-    return read;
-  };
-  const Read code = ReadCode(source, at, header.code_size, limits.image_name, result.module.code);
-  at += header.code_size;
-  if (code.error != 0 || code.ended) return failed_read(code, kEndsInsideCode);
-  Read data = section(header.data_size);
-  if (data.error != 0 || data.ended) return failed_read(data, kEndsInsideCode);
-  if (!IsExecutableImage(result.module.code.Prefix(4))) return fail(kBadModule);
-
-  Read texts = section(header.texts_size);
-  if (texts.error != 0 || texts.ended) return failed_read(texts, kBadModule);
-  const auto text_bytes = AsBytes(texts.bytes);
-  const auto count = module::CountTexts(text_bytes);
-  if (!count) return fail(kBadModule);
-  if (*count > static_cast<std::size_t>(TextSpace::kSlots) ||
-      text_bytes.size() - 2 * *count > TextSpace::kCapacity) {
-    return fail(kTextSpaceFull);
+  // Where each section stands in the file, which must hold the code and data (5) before any of
+  // them is read.
+  const std::uint64_t code_at = header.CodeBeforeHeader() ? 0 : located.base + module::kHeaderSize;
+  const std::uint64_t data_at =
+      located.base + module::kHeaderSize + (header.CodeBeforeHeader() ? 0 : header.code_size);
+  const auto data_end = Sum({data_at, header.data_size});
+  if (!data_end || *data_end > file_size || code_at > file_size ||
+      header.code_size > file_size - code_at) {
+    return Fail(kBadArgument);
   }
 
-  if (header.relocations_size % 4 != 0) return fail(kBadModule);
-  if (header.relocations_size / 4 > module::kMaxRelocations) return fail(kNoRoom);
-  Read relocations = section(header.relocations_size);
-  if (relocations.error != 0 || relocations.ended) return failed_read(relocations, kBadModule);
+  LoadResult result;
+  LoadedModule& module = result.module;
+  module.header = header;
+  InterpreterFiles& interpreters =
+      limits.interpreters != nullptr ? *limits.interpreters : SystemInterpreters();
+  if (const ErrorNumber error = TakeCode(source, located, limits, interpreters, module);
+      error != kNoError) {
+    return Fail(error);
+  }
+  const auto image_need = Sum({module.facts.memory_need, header.stack_need, header.data_size});
+  if (!image_need || *image_need > limits.memory_held ||
+      module.facts.writable_need > limits.writable_held) {
+    return Fail(kTooBigForMemory);
+  }
+  Section data = ReadSection(source, data_at, header.data_size, kBadArgument);
+  if (data.error != kNoError) return Fail(data.error);
+
+  // The texts go into the text space: more than it can hold is refused before reading.
+  const std::uint64_t texts_at = *data_end;
+  constexpr std::uint64_t kMaxTextsSize =
+      TextSpace::kCapacity + 2 * static_cast<std::uint64_t>(TextSpace::kSlots);
+  if (header.texts_size > kMaxTextsSize) return Fail(kTextSpaceFull);
+  if (header.texts_size > file_size - texts_at) return Fail(kBadModule);
+  Section texts = ReadSection(source, texts_at, header.texts_size, kBadModule);
+  if (texts.error != kNoError) return Fail(texts.error);
+  const auto text_bytes = AsBytes(texts.bytes);
+  const auto count = module::CountTexts(text_bytes);
+  if (!count) return Fail(kBadModule);
+  if (*count > static_cast<std::size_t>(TextSpace::kSlots) ||
+      text_bytes.size() - 2 * *count > TextSpace::kCapacity) {
+    return Fail(kTextSpaceFull);
+  }
+
+  const std::uint64_t relocations_at = texts_at + header.texts_size;
+  if (header.relocations_size % 4 != 0) return Fail(kBadModule);
+  if (header.relocations_size / 4 > module::kMaxRelocations) return Fail(kNoRoom);
+  if (header.relocations_size > file_size - relocations_at) return Fail(kBadModule);
+  const Section relocations =
+      ReadSection(source, relocations_at, header.relocations_size, kBadModule);
+  if (relocations.error != kNoError) return Fail(relocations.error);
   const auto base_offset = static_cast<std::uint32_t>(HandOffDataOffset());
   auto* data_bytes = reinterpret_cast<std::uint8_t*>(data.bytes.data());
   for (std::size_t i = 0; i < relocations.bytes.size(); i += 4) {
     const auto field =
         GetLe(reinterpret_cast<const std::uint8_t*>(relocations.bytes.data()) + i, 4);
-    if (field > data.bytes.size() || data.bytes.size() - field < 4) return fail(kBadModule);
+    if (field > data.bytes.size() || data.bytes.size() - field < 4) return Fail(kBadModule);
     const auto value = static_cast<std::uint32_t>(GetLe(data_bytes + field, 4));
     PutLe(data_bytes + field, static_cast<std::uint32_t>(value + base_offset), 4);
   }
 
   for (std::size_t i = 0; i < text_bytes.size();) {
     const auto length = static_cast<std::size_t>(GetLe(&text_bytes[i], 2));
-    result.module.texts.emplace_back(texts.bytes.substr(i + 2, length));
+    module.texts.emplace_back(texts.bytes.substr(i + 2, length));
     i += 2 + length;
   }
-  result.module.data = std::move(data.bytes);
+  module.data = std::move(data.bytes);
   return result;
 }
-
-long ModuleSource::CopyTo(int to, std::uint64_t offset, std::size_t count) {
-  std::string buffer(std::min<std::size_t>(count, 1 << 20), '\0');
-  const long got = ReadAt(offset, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
-  if (got <= 0) return got;
-  if (!WriteAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return -errno;
-  return got;
-}
-
-namespace {
 
 class FileSource final : public ModuleSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
-  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) override {
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
     const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
     return got < 0 ? -errno : got;
   }
-  long long Size() override {
+  long long Size() const override {
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return -errno;
     return info.st_size;
   }
-  // The kernel copies from file to file: no buffer, no second copy.
-  long CopyTo(int to, std::uint64_t offset, std::size_t count) override {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-    auto from = static_cast<off_t>(offset);
-    const ssize_t got = ::sendfile(to, fd_, &from, count);
-    return got < 0 ? -errno : got;
+  CodeImage CodeInPlace(std::uint64_t size) override {
+    given_away_ = true;
+    return CodeImage::InModuleFile(fd_, size);
   }
+  std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
+                                      std::uint64_t size) override {
+    return CodeImage::SealedCopy(name, fd_, offset, size);
+  }
+  bool GivenAway() const { return given_away_; }
 
  private:
   int fd_;
+  bool given_away_ = false;
 };
 
 }  // namespace
 
-LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits) {
-  LoadResult result;
-  if (file_name.find('\0') != std::string::npos) {  // no file has such a name
-    result.error = kNoSuchFile;
-    return result;
+LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
+  try {
+    return Load(source, limits);
+  } catch (const std::bad_alloc&) {
+    return Fail(kTooBigForMemory);  // the memory this program holds was not enough after all
   }
+}
+
+LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits) {
+  if (file_name.find('\0') != std::string::npos) return Fail(kNoSuchFile);  // no file has one
   // Without O_NONBLOCK a FIFO of that name would hang the open until a writer came.
   int fd = -1;
   do {
     fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    result.error = OpenErrorNumber(file_name, errno);
-    return result;
-  }
+  if (fd < 0) return Fail(OpenErrorNumber(file_name, errno));
+  LoadResult result;
+  FileSource source(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     result.error = FileErrorNumber(errno);
@@ -289,9 +331,10 @@ LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limi
     result.error = kDeviceFailure;  // a FIFO, a device, a socket: not a file to load
   } else {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FileSource source(fd);
     result = LoadModule(source, limits);
   }
+  // The code is the file itself: the exec closes it, or the image already has, on a failure.
+  if (source.GivenAway()) return result;
   // Linux releases the descriptor even when close fails; it is never retried. The first failure
   // is the one reported.
   if (::close(fd) != 0 && result.error == kNoError && errno != EINTR)

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "console/error_number.hpp"
+#include "lifecycle/byte_source.hpp"
 #include "lifecycle/code_image.hpp"
+#include "lifecycle/executable_image.hpp"
 #include "lifecycle/module_format.hpp"
 
 namespace tokos {
-
-inline constexpr ErrorNumber kBadModule = 206;
-inline constexpr ErrorNumber kOtherRevision = 205;
-inline constexpr ErrorNumber kNoCoprocessor = 204;
-inline constexpr ErrorNumber kOtherStamp = 203;
-inline constexpr ErrorNumber kTooBigForMemory = 258;
-inline constexpr ErrorNumber kNoRoom = 7;
-inline constexpr ErrorNumber kEndsInsideCode = 5;
 
 // The name of the next program's file: its first 255 characters, and ".CHN" unless a full stop
 // stands among its last four characters before any backslash.
@@ -30,28 +24,40 @@ struct LoaderLimits {
   std::uint16_t stamp = 0;
   bool coprocessor = true;
   std::uint64_t memory_held = 0;
-  // The name of the memory file the code is read into, ready for the exec; none: plain memory.
+  // Of which writable memory (the data limit).
+  std::uint64_t writable_held = UINT64_MAX;
+  // The name of the memory file a module's code is copied into, ready for the exec; none: plain
+  // memory (the fuzz target).
   const char* image_name = nullptr;
+  // Where the interpreters an image names are found; none: this machine's files.
+  InterpreterFiles* interpreters = nullptr;
 };
 
-// The memory the program holds: its address-space limit, or the machine's memory without one.
+// The memory the program holds: its address-space limit, or the machine's memory without one;
+// and of it the writable memory, its data limit.
 std::uint64_t MemoryHeld();
+std::uint64_t WritableMemoryHeld();
+// The limits of this program, as the hand-over and a standalone program check a module.
+LoaderLimits RunningLimits(const char* image_name);
 
 // A module file to read from: the opened file, or bytes in memory for the fuzz target.
-class ModuleSource {
+class ModuleSource : public ByteSource {
  public:
-  virtual ~ModuleSource() = default;
-  // Up to `count` bytes from `offset`: how many, 0 at the end, or -errno.
-  virtual long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) = 0;
   // The size of the file, or -errno.
-  virtual long long Size() = 0;
-  // Copies up to `count` bytes from `offset` to the end of the file `to`, as ReadAt counts.
-  virtual long CopyTo(int to, std::uint64_t offset, std::size_t count);
+  virtual long long Size() const = 0;
+  // The first `size` bytes as the code to execute: the file itself, which it then no longer
+  // owns; for memory, a copy.
+  virtual CodeImage CodeInPlace(std::uint64_t size) = 0;
+  // `size` bytes from `offset` copied into a sealed memory file named `name`; none, with
+  // errno, when that cannot be done.
+  virtual std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
+                                              std::uint64_t size) = 0;
 };
 
 struct LoadedModule {
   module::Header header;
   CodeImage code;
+  ImageFacts facts;
   std::string data;  // relocated
   std::vector<std::string> texts;
 };
@@ -62,11 +68,14 @@ struct LoadResult {
 };
 
 // Every check of the hand-over before the exec, in its order: the header (206, 205, 204, 203),
-// the memory (258, 7), the code and data (5), the texts (206, 14), the relocations (7).
+// the memory (258, 7), the code and data (5, then the image itself: 206, a file number, 258),
+// the texts (14, 206), the relocations (206, 7). Every size is held against its limit before
+// memory is taken for it or bytes are read.
 LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits);
 
 // Opens the file (relative to the current directory, never along a search path), loads it and
-// closes it again; the number is that of the first failure.
+// closes it again, unless the module's code is the file itself (a standalone program), which
+// then stays open to be executed; the number is that of the first failure.
 LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits);
 
 }  // namespace tokos

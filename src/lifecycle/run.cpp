@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "console/break_request.hpp"
 #include "console/terminfo.hpp"
+#include "lifecycle/adopted_modes.hpp"
 #include "lifecycle/coprocessor.hpp"
 #include "lifecycle/error_report.hpp"
-#include "lifecycle/program_chain.hpp"
+#include "lifecycle/execute.hpp"
+#include "lifecycle/file_errors.hpp"
 #include "lifecycle/signals.hpp"
 #include "lifecycle/startup_check.hpp"
 
@@ -31,12 +35,18 @@ namespace {
 }  // namespace
 
 Run& Run::Start(const char* program_name) {
+  // The state first: the variable names a descriptor by number, and no descriptor of this
+  // program's own may take that number before it is verified. Across a hand-over the signals
+  // are still blocked, so nothing is lost before the handlers are in.
+  std::optional<HandOffState> handed_over = TakeHandOff();
   InstallSignalHandlers();
   if (MemoryIsShort()) RefuseToStart();
   SettleCoprocessor();
-  std::optional<HandOffState> handed_over = TakeHandOff();
   std::optional<Terminal> terminal = Terminal::Open();
   if (!terminal) NoTerminal(program_name);
+  // A state is taken up only on a terminal left as this runtime leaves it for the next program.
+  if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))
+    handed_over.reset();
   static std::optional<Run> run;  // the text space is large: it lives outside the stack
   run.emplace(std::move(*terminal), std::move(handed_over));
   AcceptSignals();
@@ -107,17 +117,22 @@ HandOffState Run::StateToHandOver(const LoadedModule& module) const {
   return state;
 }
 
-int Run::HandOver(LoadedModule& module, const char* name) {
+ErrorNumber Run::HandOver(LoadedModule& module, const char* name) {
   console_.DrainTones();
-  const bool ours = module.header.BuiltOnRuntime();
+  const bool ours = module.header.BuiltOnRuntime() && module.facts.takes_hand_over;
   console_.PrepareHandOver(!ours);
   int state_fd = -1;
   if (ours) {
     BlockSignalsAcrossExec();  // a break or an ending from here on is pending for the next program
-    state_fd = WriteHandOffFile(StateToHandOver(module));
+    try {
+      state_fd = WriteHandOffFile(StateToHandOver(module));
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+    }
     if (state_fd < 0) {
-      const int error = errno;
-      ResumeSignalsAfterFailedExec();
+      const ErrorNumber error =
+          errno == ENOMEM || errno == ENOSPC ? kNoRoom : FileErrorNumber(errno);
+      AcceptSignals();
       return error;
     }
     ::setenv(kHandOffVariable, std::to_string(state_fd).c_str(), 1);
@@ -125,15 +140,19 @@ int Run::HandOver(LoadedModule& module, const char* name) {
     terminal_.RestoreModes();
     RestoreSignalsOfTheStart();
   }
-  const int error = ExecuteImage(module.code, name);
+  const ErrorNumber error =
+      ExecuteImage(module.code, name, module.facts.script, [](const CodeImage& copy) {
+        return CheckExecutableImage(CodeImageBytes(copy), copy.Size(), SystemInterpreters()).error;
+      });
   // Still here: the exec failed, and this program goes on to report it.
   if (ours) {
     ::unsetenv(kHandOffVariable);
     ::close(state_fd);
+    AcceptSignals();
   } else {
     keyboard_.TakeRawMode(terminal_.ModesAtStart());
+    ResumeSignalsOfTheRun();
   }
-  ResumeSignalsAfterFailedExec();
   return error;
 }
 

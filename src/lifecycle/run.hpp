@@ -40,8 +40,10 @@ class Run final : public RunEnds {
   // Tones drained, the terminal put back with the screen kept as it is, exit status 0.
   [[noreturn]] void ProgramEnd();
   // Replaces this program with the module's code, passing the state on to one built on this
-  // runtime; returns only when the exec failed, with its errno, everything as it was.
-  int HandOver(LoadedModule& module, const char* name);
+  // runtime (its image carries the runtime's marker and its header says so); a foreign program
+  // gets the terminal modes and signal mask of the start. Returns only when that failed, with
+  // the number, everything as it was.
+  ErrorNumber HandOver(LoadedModule& module, const char* name);
 
   Run(Terminal terminal, std::optional<HandOffState> handed_over);
 

@@ -15,7 +15,6 @@ namespace tokos {
 namespace {
 
 sigset_t g_mask_at_start{};
-sigset_t g_mask_of_the_run{};
 bool g_pipe_ignored_at_start = false;
 
 void OnBreak(int /*signal*/) {
@@ -125,10 +124,7 @@ void InstallSignalHandlers() {
 
 void AcceptSignals() {
   const sigset_t ours = Ours();
-  ::sigprocmask(SIG_UNBLOCK, &ours, &g_mask_of_the_run);  // what was pending arrives now
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (::sigismember(&ours, signal_number) == 1) ::sigdelset(&g_mask_of_the_run, signal_number);
-  }
+  ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
 }
 
 void BlockSignalsAcrossExec() {
@@ -141,9 +137,9 @@ void RestoreSignalsOfTheStart() {
   ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr);
 }
 
-void ResumeSignalsAfterFailedExec() {
+void ResumeSignalsOfTheRun() {
   ::signal(SIGPIPE, SIG_IGN);
-  ::sigprocmask(SIG_SETMASK, &g_mask_of_the_run, nullptr);
+  AcceptSignals();
 }
 
 void EndAsHungUp() {

@@ -20,9 +20,9 @@ void AcceptSignals();
 // the terminal back; a foreign program gets the mask and the SIGPIPE disposition of the start.
 void BlockSignalsAcrossExec();
 void RestoreSignalsOfTheStart();
-// After an exec that failed, either way: the mask and dispositions of the run again, and what
-// was held pending meanwhile arrives.
-void ResumeSignalsAfterFailedExec();
+// After an exec that failed: the handled signals let in and SIGPIPE ignored again, as in the run;
+// what was held pending meanwhile arrives.
+void ResumeSignalsOfTheRun();
 
 // The end of a run whose terminal has gone (hung up or closed): as a hang-up ends it, with the
 // status of SIGHUP, even where SIGHUP was ignored and so could not end it by itself.

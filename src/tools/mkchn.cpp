@@ -1,5 +1,6 @@
 // tokos-mkchn: packs an executable (an ELF program or a #! script) into a program module that
-// the hand-over of the introduction starts, or into a standalone program that starts it itself.
+// the hand-over of the introduction starts, or into a standalone program: the program itself
+// with its module behind it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,16 +12,18 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/terminal.hpp"
 #include "console/text_space.hpp"
+#include "console/write_all.hpp"
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/handoff.hpp"
+#include "lifecycle/code_image.hpp"
+#include "lifecycle/executable_image.hpp"
 #include "lifecycle/module_format.hpp"
 
 namespace {
@@ -30,7 +33,8 @@ using namespace tokos;
 constexpr std::string_view kUsage =
     "usage: tokos-mkchn [options] INPUT -o OUTPUT\n"
     "Packs INPUT, an executable (ELF program or #! script), into a program module.\n"
-    "  --standalone          write a program that starts its module by itself\n"
+    "  --standalone          write a program that runs by itself: the program with its module\n"
+    "                        behind it (a script gets a start-up part of its own)\n"
     "  --needs-coprocessor   the module needs a numeric coprocessor\n"
     "  --foreign             the code does not take the hand-over state (found by itself "
     "otherwise)\n"
@@ -123,7 +127,7 @@ void WriteOutput(const std::string& output, const std::string& bytes, bool execu
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Pack(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   module::Header header;
   header.stamp = module::RunningStamp();
@@ -175,27 +179,41 @@ int main(int argc, char** argv) {
     Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
 
   const std::string code = ReadFile(input, "input");
-  if (!code.starts_with("\x7f"
-                        "ELF") &&
-      !code.starts_with("#!")) {
-    Fail("the input " + input + " is neither an ELF program nor a #! script");
+  // The same checks as the hand-over's: what would be refused there is refused here, clearly.
+  const CodeImage image = CodeImage::InMemory(code);
+  const ImageFacts facts =
+      CheckExecutableImage(CodeImageBytes(image), image.Size(), SystemInterpreters());
+  if (facts.error == kBadModule) {
+    Fail("the input " + input +
+         " is neither an ELF program nor a #! script that this machine can start");
+  }
+  if (facts.error != kNoError) {
+    Fail("the input " + input + " names an interpreter that cannot be run (error " +
+         std::to_string(facts.error) + ")");
   }
   const std::string data = data_file.empty() ? std::string() : ReadFile(data_file, "data file");
   const std::string texts =
       texts_file.empty() ? std::string() : EncodeTexts(ReadFile(texts_file, "texts file"));
-  if (!foreign.value_or(code.find(kRuntimeMarker) == std::string::npos))
-    header.flags |= module::kBuiltOnRuntime;
+  if (!foreign.value_or(!facts.takes_hand_over)) header.flags |= module::kBuiltOnRuntime;
   header.code_size = code.size();
   header.data_size = data.size();
   header.texts_size = texts.size();
   header.relocations_size = 0;
 
+  // A standalone ELF program is the program itself, executed as it stands, with its module
+  // behind it; a script cannot carry one, so it gets the older form with a start-up part.
+  const bool code_first = standalone && !facts.script;
   std::string bytes;
-  if (standalone) bytes = ReadFile(StartUpProgram(), "start-up program");
+  if (code_first) {
+    header.flags |= module::kCodeBeforeHeader;
+    bytes = code;
+  } else if (standalone) {
+    bytes = ReadFile(StartUpProgram(), "start-up program");
+  }
   const std::uint64_t module_offset = bytes.size();
   const auto encoded = module::EncodeHeader(header);
   bytes.append(reinterpret_cast<const char*>(encoded.data()), encoded.size());
-  bytes += code;
+  if (!code_first) bytes += code;
   bytes += data;
   bytes += texts;
   if (standalone) {
@@ -204,4 +222,12 @@ int main(int argc, char** argv) {
   }
   WriteOutput(output, bytes, standalone);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Pack(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Fail("not enough memory for the input and its sections");
+  }
 }

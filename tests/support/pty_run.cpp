@@ -73,13 +73,15 @@ PtyRun::PtyRun(const PtyOptions& options)
   std::vector<char*> argv;
   for (auto& argument : argv_strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // A name given twice would be read at its first place: each setting replaces the one before.
+  // A name given twice would be read at its first place: each setting replaces the one before,
+  // and a name without a value takes the variable away.
   std::vector<std::string> env_strings;
   const auto set = [&](const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (!name.empty())
-      std::erase_if(env_strings, [&](const std::string& e) { return e.starts_with(name); });
-    env_strings.push_back(entry);
+    const std::size_t equals = entry.find('=');
+    const std::string name =
+        equals == std::string::npos ? entry + '=' : entry.substr(0, equals + 1);
+    std::erase_if(env_strings, [&](const std::string& e) { return e.starts_with(name); });
+    if (equals != std::string::npos) env_strings.push_back(entry);
   };
   for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
   set("TERM=xterm-256color");
@@ -185,6 +187,11 @@ void PtyRun::Reap() {
   }
   write_calls_ = WriteCalls();
   if (::wait4(pid_, &status_, 0, &usage_) == pid_) exited_ = true;
+}
+
+void PtyRun::TakeOutput(std::chrono::milliseconds wait) {
+  if (!exited_) Reap();
+  Pump(exited_ ? 0 : static_cast<int>(wait.count()));
 }
 
 bool PtyRun::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

@@ -21,7 +21,7 @@ struct PtyOptions {
   std::string program;
   std::vector<std::string> arguments;
   std::vector<std::string> prefix;       // a command to run the program under, e.g. prlimit
-  std::vector<std::string> environment;  // NAME=value, added to this process's own
+  std::vector<std::string> environment;  // NAME=value, added to this process's own; NAME unsets
   std::string directory;                 // working directory; empty keeps ours
   int rows = 25;
   int columns = 80;
@@ -50,6 +50,8 @@ class PtyRun {
   // Reads everything until the program ends; its wait status, or -1 at the deadline.
   int WaitExit(std::chrono::milliseconds deadline = 5s);
   bool Exited() const { return exited_; }
+  // Takes what the program sent, waiting at most `wait` for something to come.
+  void TakeOutput(std::chrono::milliseconds wait);
 
   VtermScreen& Screen() { return screen_; }
   const std::string& Output() const { return output_; }  // every byte sent to the terminal

@@ -1,8 +1,10 @@
 #include "lifecycle/module_loader.hpp"
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,14 +13,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "console/keyboard.hpp"
+#include "lifecycle/adopted_modes.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/coprocessor.hpp"
+#include "lifecycle/execute.hpp"
 #include "lifecycle/file_errors.hpp"
 #include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
-#include "lifecycle/program_chain.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {
@@ -57,9 +62,9 @@ TEST(FileErrorNumber, OneRowPerErrno) {
 }
 
 TEST(ExecErrorNumber, AfterEveryCheckPassed) {
-  const std::pair<int, ErrorNumber> table[] = {{ENOEXEC, 206}, {EACCES, 75},  {EPERM, 75},
-                                               {ETXTBSY, 75},  {ENOMEM, 258}, {E2BIG, 7},
-                                               {ENOENT, 53},   {EIO, 51}};
+  const std::pair<int, ErrorNumber> table[] = {
+      {ENOEXEC, 206}, {EACCES, 75}, {EPERM, 75},  {ETXTBSY, 75}, {ENOMEM, 258},
+      {E2BIG, 7},     {ENOENT, 53}, {EMFILE, 67}, {ENFILE, 67},  {EIO, 51}};
   for (const auto& [error, number] : table)
     EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
 }
@@ -209,12 +214,74 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
        [](Fixture& f) { f.header.relocations_size = 4 * (module::kMaxRelocations + 1); }, 7},
       {"a relocation outside the data",
        [](Fixture& f) { f.relocations = std::string("\x08\x00\x00\x00", 4); }, 206},
+      {"a relocation table that is not a whole number of entries",
+       [](Fixture& f) {
+         f.data = std::string(8, '\0');
+         f.relocations = std::string(6, '\0');
+       },
+       206},
+      {"a stray byte after the last text",
+       [](Fixture& f) {
+         f.texts = Texts({"first", "second"}) + "x";
+       },
+       206},
+      {"a text one byte longer than the limit",
+       [](Fixture& f) { f.texts = Texts({std::string(32768, 'a')}); }, 206},
+      {"a text exactly as long as the limit",
+       [](Fixture& f) { f.texts = Texts({std::string(32767, 'a')}); }, 0},
+      {"texts larger than the text space, refused before they are read",
+       [](Fixture& f) { f.header.texts_size = std::uint64_t{1} << 40; }, 14},
+      {"fixed data over what a hand-over carries",
+       [](Fixture& f) { f.header.data_size = module::kMaxDataSize + 1; }, 258},
+      {"a script whose interpreter is missing",
+       [](Fixture& f) { f.code = "#!/no-such-shell\nexit 0\n"; }, 53},
+      {"a script whose interpreter's folder is missing",
+       [](Fixture& f) { f.code = "#!/no/such/shell\n"; }, 76},
+      {"a script without an interpreter line's end", [](Fixture& f) { f.code = "#!/bin/sh"; }, 206},
+      {"an ELF header and nothing behind it",
+       [](Fixture& f) {
+         f.code = std::string(
+                      "\x7f"
+                      "ELF\x02\x01\x01",
+                      7) +
+                  std::string(57, '\0');
+       },
+       206},
   };
   for (const Case& c : cases) {
     Fixture fixture;
     c.change(fixture);
     EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes())), c.number) << c.what;
   }
+}
+
+// The example next program, its segments changed: what the kernel could map but this process
+// could not hold is 258 before the exec, whatever the kernel would have said.
+TEST_F(LoaderFiles, TheMemoryAnImageTakesOnceMapped) {
+  std::ifstream in(test::ProgramPath("tt_l"), std::ios::binary);
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(program.size(), 4096U);
+  const auto last_load = [&](std::string& bytes) -> Elf64_Phdr* {
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+    Elf64_Phdr* found = nullptr;
+    for (std::size_t i = 0; i < header->e_phnum; ++i) {
+      auto* segment = reinterpret_cast<Elf64_Phdr*>(bytes.data() + header->e_phoff) + i;
+      if (segment->p_type == PT_LOAD) found = segment;
+    }
+    return found;
+  };
+  Fixture fixture;
+  fixture.code = program;
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes())), kNoError);
+  Elf64_Phdr* segment = last_load(fixture.code);
+  ASSERT_NE(segment, nullptr);
+  segment->p_memsz = std::uint64_t{1} << 33;  // 8 GiB of zeros
+  LoaderLimits four_gibibytes = Limits();
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes()), four_gibibytes), 258);
+  four_gibibytes.memory_held = std::uint64_t{1} << 34;
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes()), four_gibibytes), kNoError);
+  four_gibibytes.writable_held = std::uint64_t{1} << 32;  // the segment is writable data
+  EXPECT_EQ(Load(Write("m.CHN", fixture.Bytes()), four_gibibytes), 258);
 }
 
 TEST_F(LoaderFiles, TheCoprocessorAsTheMachineOrTheSettingHasIt) {
@@ -265,6 +332,8 @@ TEST_F(LoaderFiles, TheStandaloneFormIsFoundByItsTrailer) {
 
 TEST_F(LoaderFiles, WhatThePlatformSays) {
   EXPECT_EQ(Load(directory_ + "/missing.CHN"), 53);
+  EXPECT_EQ(Load("/tokos-no-such-module.CHN"), 53);  // the folder of the name is / itself
+  EXPECT_EQ(Load("/tokos-no-such-folder/tt_l.CHN"), 76);
   EXPECT_EQ(Load(directory_ + "/no/such/dir/tt_l.CHN"), 76);
   EXPECT_EQ(Load(Write("afile", "x") + "/tt_l.CHN"), 76);
   ASSERT_EQ(::mkdir((directory_ + "/dir.CHN").c_str(), 0755), 0);
@@ -307,6 +376,84 @@ TEST_F(LoaderFiles, AccessDeniedToAnotherUser) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(LoaderFiles, APlainModulesCodeIsASealedCopyInMemory) {
+  Fixture fixture;
+  LoaderLimits limits = Limits();
+  limits.image_name = "tt_l";
+  LoadResult result = LoadModuleFile(Write("m.CHN", fixture.Bytes()), limits);
+  ASSERT_EQ(result.error, kNoError);
+  const CodeImage& code = result.module.code;
+  EXPECT_EQ(code.GetForm(), CodeImage::Form::kSealedCopy);
+  EXPECT_EQ(code.Bytes(), fixture.code);
+  EXPECT_TRUE(result.module.facts.script);
+  const int seals = ::fcntl(code.Descriptor(), F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL),
+            F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+  // Nobody can change it now, not even through another descriptor of the same file.
+  const int again = ::open(("/proc/self/fd/" + std::to_string(code.Descriptor())).c_str(), O_RDWR);
+  ASSERT_GE(again, 0);
+  EXPECT_LT(::pwrite(again, "x", 1, 0), 0);
+  EXPECT_LT(::ftruncate(again, 1), 0);
+  ::close(again);
+  EXPECT_EQ(code.Bytes(), fixture.code);
+}
+
+TEST(HandOffState, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
+  HandOffState state;
+  state.cursor = {18, 1};
+  state.texts = {"one"};
+  const int genuine = WriteHandOffFile(state);
+  ASSERT_GE(genuine, 0);
+  ::setenv(kHandOffVariable, std::to_string(genuine).c_str(), 1);
+  const auto taken = TakeHandOff();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->texts, state.texts);
+  EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
+  EXPECT_LT(::fcntl(genuine, F_GETFD), 0) << "the state's descriptor stays open";
+
+  // Not a state: ignored, the variable gone all the same, and the descriptor left as it was.
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int unsealed = ::memfd_create(kHandOffFileName, 0);
+  const std::string bytes = EncodeHandOff(state);
+  ASSERT_EQ(::write(unsealed, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  for (const int fd : {pipe_ends[0], unsealed}) {
+    for (const std::string& value :
+         {std::to_string(fd), std::to_string(fd) + "x", "0" + std::to_string(fd)}) {
+      ::setenv(kHandOffVariable, value.c_str(), 1);
+      EXPECT_FALSE(TakeHandOff()) << value;
+      EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
+      EXPECT_GE(::fcntl(fd, F_GETFD), 0) << value << ": a descriptor not verified was closed";
+    }
+  }
+  for (const int fd : {pipe_ends[0], pipe_ends[1], unsealed}) ::close(fd);
+}
+
+TEST(HandOffState, TheModesOfAStateFitTheTerminalOnlyAsTheRuntimeLeftIt) {
+  termios cooked{};
+  cooked.c_iflag = ICRNL | IXON;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_cflag = CS8 | CREAD;
+  cooked.c_lflag = ISIG | ICANON | ECHO | IEXTEN;
+  ::cfsetospeed(&cooked, B38400);
+  ::cfsetispeed(&cooked, B38400);
+  const auto with_output = [&](tcflag_t flags) {
+    termios modes = cooked;
+    modes.c_oflag |= flags;
+    return modes;
+  };
+  termios hung_up = cooked;
+  ::cfsetospeed(&hung_up, B0);
+  const termios zero{};
+  EXPECT_TRUE(ModesFitTheTerminal(cooked, RawModes(cooked)));
+  EXPECT_FALSE(ModesFitTheTerminal(cooked, cooked)) << "a terminal no program left raw";
+  EXPECT_FALSE(ModesFitTheTerminal(with_output(OLCUC), RawModes(with_output(OLCUC))));
+  EXPECT_FALSE(ModesFitTheTerminal(with_output(OCRNL), RawModes(with_output(OCRNL))));
+  EXPECT_FALSE(ModesFitTheTerminal(hung_up, RawModes(hung_up)));
+  EXPECT_FALSE(ModesFitTheTerminal(zero, RawModes(zero)));
+  EXPECT_FALSE(ModesFitTheTerminal(with_output(ONLRET), RawModes(cooked)));
+}
+
 TEST(HandOffState, RoundTripsAndRefusesDamage) {
   HandOffState state;
   state.cells[5] = Cell{'x', kAttribute};
@@ -327,6 +474,28 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(DecodeHandOff(AsBytes(bytes.substr(0, bytes.size() - 1))));
   EXPECT_FALSE(DecodeHandOff(AsBytes(bytes + "x")));
   EXPECT_FALSE(DecodeHandOff(AsBytes("TOKOSHO2" + bytes.substr(8))));
+  // Each byte changed is caught by the checksum; a state mended to pass it is still checked
+  // field by field against its limits.
+  std::string flipped = bytes;
+  flipped[HandOffDataOffset()] ^= 1;
+  EXPECT_FALSE(DecodeHandOff(AsBytes(flipped)));
+  StampHandOff(flipped);
+  EXPECT_TRUE(DecodeHandOff(AsBytes(flipped)));
+  const auto damaged = [&](auto change) {
+    HandOffState copy = state;
+    change(copy);
+    return DecodeHandOff(AsBytes(EncodeHandOff(copy))).has_value();
+  };
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.columns = 79; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.cursor = {26, 1}; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.cursor = {1, 81}; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.decoder_held = std::string(65, 'x'); }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.cooked_bytes = 5000; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.texts.assign(513, "t"); }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.texts = {std::string(32768, 't')}; }));
+  EXPECT_FALSE(
+      damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize + 1, 'd'); }));
+  EXPECT_TRUE(damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize, 'd'); }));
 }
 
 }  // namespace

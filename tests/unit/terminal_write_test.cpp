@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "console/terminal.hpp"
+#include "console/write_all.hpp"
 
 namespace tokos {
 namespace {

@@ -1,0 +1,2 @@
+/* A dynamically linked program, whose interpreter the image checks follow. */
+int main(void) { return 0; }

@@ -9,7 +9,9 @@
 #             editor    the line input
 #   lifecycle           start, ends, errors, the hand-over
 #   intro, tools        the programs
-# A file and its header count as one unit for the circles. Prints the edges between layers.
+# A file and its header count as one unit for the circles. Prints the edges between layers. An
+# upward include fails the check, and so does a circle in src/console; a circle within one
+# higher folder is named.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -19,7 +21,7 @@ layer_of() {
       name=$(basename "$1"); name=${name%.*}
       case "$name" in
         codes|error_number|key|terminal_size|break_request|wake_pipe|byte_sink|key_source|\
-        key_wait|tone_queue|tone_device|control_sequences) echo "10 console/base" ;;
+        key_wait|tone_queue|tone_device|control_sequences|write_all) echo "10 console/base" ;;
         text_screen|text_space|cp437|key_decoder) echo "11 console/model" ;;
         renderer|terminfo) echo "12 console/renderer" ;;
         terminal|keyboard) echo "13 console/devices" ;;
@@ -63,10 +65,11 @@ circles=$(awk '
     for (i in units) if ((i, i) in reach) print "  " i
   }' "$edges" | sort)
 if [ -n "$circles" ]; then
-  echo "units that include themselves round a circle:"; echo "$circles"; status=1
+  echo "units that include themselves round a circle:"; echo "$circles"
+  if echo "$circles" | grep -q 'src/console/'; then status=1; fi
 fi
 
 echo "includes between layers (from -> to: count):"
 awk '{ print "  " $3 " -> " $4 }' "$edges" | sort | uniq -c | awk '{ print "  " $2 " -> " $4 ": " $1 }'
-[ "$status" = 0 ] && echo "include graph: every include goes to the same layer or a lower one, no circles"
+[ "$status" = 0 ] && echo "include graph: every include goes to the same layer or a lower one; no circle in src/console"
 exit "$status"

@@ -52,7 +52,7 @@ NewText TextSpace::MakeFilled(std::size_t length, char byte) {
 NewText TextSpace::Reserve(std::size_t length, char** bytes) {
   if (length == 0) return {};
   if (length > kMaxTextLength || in_use_ + length > kCapacity) return {{}, kTextSpaceFull};
-  const auto made_end = slots_.begin() + static_cast<std::ptrdiff_t>(slots_made_);
+  auto* const made_end = slots_.begin() + static_cast<std::ptrdiff_t>(slots_made_);
   auto* free_slot =
       std::find_if(slots_.begin(), made_end, [](const Slot& slot) { return !slot.live; });
   if (free_slot == made_end) {
@@ -70,7 +70,7 @@ NewText TextSpace::Reserve(std::size_t length, char** bytes) {
 
 void TextSpace::Compact() {
   std::array<int, kSlots> order{};
-  const auto made_end = order.begin() + static_cast<std::ptrdiff_t>(slots_made_);
+  auto* const made_end = order.begin() + static_cast<std::ptrdiff_t>(slots_made_);
   std::iota(order.begin(), made_end, 0);
   auto* const live_end = std::stable_partition(order.begin(), made_end, [this](int i) {
     return slots_[static_cast<std::size_t>(i)].live;

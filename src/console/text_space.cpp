@@ -72,9 +72,8 @@ void TextSpace::Compact() {
   std::array<int, kSlots> order{};
   auto* const made_end = order.begin() + static_cast<std::ptrdiff_t>(slots_made_);
   std::iota(order.begin(), made_end, 0);
-  auto* const live_end = std::stable_partition(order.begin(), made_end, [this](int i) {
-    return slots_[static_cast<std::size_t>(i)].live;
-  });
+  auto* const live_end = std::stable_partition(
+      order.begin(), made_end, [this](int i) { return slots_[static_cast<std::size_t>(i)].live; });
   std::sort(order.begin(), live_end, [this](int a, int b) {
     return slots_[static_cast<std::size_t>(a)].offset < slots_[static_cast<std::size_t>(b)].offset;
   });

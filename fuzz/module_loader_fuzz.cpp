@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fake_interpreters.hpp"
+#include "lifecycle/handoff.hpp"
 #include "lifecycle/module_loader.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySource source(data, size);
   tokos::fuzz::FakeInterpreters interpreters(data, size);
   tokos::LoaderLimits limits;
-  limits.stamp = tokos::module::RunningStamp();
+  limits.stamp = tokos::RunningStamp();
   limits.memory_held = std::uint64_t{1} << 30;
   limits.writable_held = std::uint64_t{1} << 29;
   limits.coprocessor = size % 2 == 0;

@@ -10,8 +10,7 @@
 #   lifecycle           start, ends, errors, the hand-over
 #   intro, tools        the programs
 # A file and its header count as one unit for the circles. Prints the edges between layers. An
-# upward include fails the check, and so does a circle in src/console; a circle within one
-# higher folder is named.
+# upward include fails the check, and so does any circle of includes.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -65,11 +64,10 @@ circles=$(awk '
     for (i in units) if ((i, i) in reach) print "  " i
   }' "$edges" | sort)
 if [ -n "$circles" ]; then
-  echo "units that include themselves round a circle:"; echo "$circles"
-  if echo "$circles" | grep -q 'src/console/'; then status=1; fi
+  echo "units that include themselves round a circle:"; echo "$circles"; status=1
 fi
 
 echo "includes between layers (from -> to: count):"
 awk '{ print "  " $3 " -> " $4 }' "$edges" | sort | uniq -c | awk '{ print "  " $2 " -> " $4 ": " $1 }'
-[ "$status" = 0 ] && echo "include graph: every include goes to the same layer or a lower one; no circle in src/console"
+[ "$status" = 0 ] && echo "include graph: every include goes to the same layer or a lower one; no circle"
 exit "$status"

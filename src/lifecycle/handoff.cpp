@@ -109,6 +109,19 @@ std::string HandOffLayout() {
          "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)";
 }
 
+std::uint16_t RunningStamp() {
+  static const std::uint16_t stamp = [] {
+    // FNV-1a over the layout, folded to 16 bits.
+    std::uint32_t hash = 2166136261U;
+    for (const char c : HandOffLayout()) {
+      hash ^= static_cast<std::uint8_t>(c);
+      hash *= 16777619U;
+    }
+    return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
+  }();
+  return stamp;
+}
+
 std::size_t HandOffDataOffset() { return FixedPart() + 8; }
 
 std::size_t MaxHandOffSize() {

@@ -45,6 +45,10 @@ inline constexpr std::string_view kRuntimeMarker = "tokos runtime: takes the han
 // The layout the state is written in, as words; the compatibility stamp is a digest of it.
 std::string HandOffLayout();
 
+// The compatibility stamp of a module: a digest of what a next program relies on in the
+// hand-over state (its layout and version), so that it changes whenever that changes.
+std::uint16_t RunningStamp();
+
 std::string EncodeHandOff(const HandOffState& state);
 // Writes into encoded state bytes their own length and the checksum of what follows them.
 void StampHandOff(std::string& bytes);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/handoff.hpp"
 
 namespace tokos::module {
 
@@ -64,16 +63,6 @@ std::optional<std::size_t> CountTexts(std::span<const std::uint8_t> bytes) {
     at += length;
   }
   return count;
-}
-
-std::uint16_t RunningStamp() {
-  // FNV-1a over the layout of the hand-over state, folded to 16 bits.
-  std::uint32_t hash = 2166136261U;
-  for (const char c : HandOffLayout()) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 16777619U;
-  }
-  return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
 }
 
 }  // namespace tokos::module

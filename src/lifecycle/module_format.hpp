@@ -84,8 +84,4 @@ std::optional<std::size_t> CountTexts(std::span<const std::uint8_t> bytes);
 // offset from the start of the data; applying one adds the data's place in the hand-over block.
 inline constexpr std::size_t kMaxRelocations = 16384;
 
-// The compatibility stamp: a digest of what a next program relies on in the hand-over state
-// (its layout and version), so that it changes whenever that changes.
-std::uint16_t RunningStamp();
-
 }  // namespace tokos::module

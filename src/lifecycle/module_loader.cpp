@@ -53,7 +53,7 @@ std::uint64_t WritableMemoryHeld() { return std::min(MemoryHeld(), SoftLimit(RLI
 
 LoaderLimits RunningLimits(const char* image_name) {
   LoaderLimits limits;
-  limits.stamp = module::RunningStamp();
+  limits.stamp = RunningStamp();
   limits.coprocessor = CoprocessorPresent();
   limits.memory_held = MemoryHeld();
   limits.writable_held = WritableMemoryHeld();

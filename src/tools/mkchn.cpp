@@ -24,6 +24,7 @@
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/code_image.hpp"
 #include "lifecycle/executable_image.hpp"
+#include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
 
 namespace {
@@ -130,7 +131,7 @@ void WriteOutput(const std::string& output, const std::string& bytes, bool execu
 int Pack(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   module::Header header;
-  header.stamp = module::RunningStamp();
+  header.stamp = RunningStamp();
   bool standalone = false;
   std::optional<bool> foreign;
   std::string input;

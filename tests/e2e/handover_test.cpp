@@ -604,7 +604,7 @@ TEST_F(Hostile, InterpretersThatCannotRun) {
     WriteBytes(path, first_line + "\nexit 0\n");
     // The packer refuses such a script itself: the module is made by hand.
     module::Header header;
-    header.stamp = module::RunningStamp();
+    header.stamp = RunningStamp();
     const std::string code = ReadBytes(path);
     header.code_size = code.size();
     const auto encoded = module::EncodeHeader(header);

@@ -88,7 +88,7 @@ struct Fixture {
   std::string relocations;
 
   Fixture() {
-    header.stamp = module::RunningStamp();
+    header.stamp = RunningStamp();
     header.flags = module::kBuiltOnRuntime;
   }
   std::string Bytes() const {
@@ -114,7 +114,7 @@ std::string Texts(std::initializer_list<std::string> texts) {
 
 LoaderLimits Limits() {
   LoaderLimits limits;
-  limits.stamp = module::RunningStamp();
+  limits.stamp = RunningStamp();
   limits.memory_held = std::uint64_t{1} << 32;
   return limits;
 }

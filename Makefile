@@ -75,9 +75,10 @@ fuzz: deps build
 	  echo "$$name: $$(grep DONE build/$$name.log | tail -1 | sed 's/^#\([0-9]*\).*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 executions, coverage \2 edges, \3 features/')"; \
 	done
 
-# The run ended at 500 random moments by signals and hang-ups: prints the terminals left broken.
+# The run ended 3000 times at random moments, by every signal that ends a process, hang-ups and
+# stopped output: prints the terminals left broken by ending and phase.
 stress: deps build
-	TOKOS_STRESS_ROUNDS=500 ./build/bin/tokos_e2e_tests --gtest_filter='FaultInjection.*'
+	TOKOS_STRESS_ROUNDS=3000 TOKOS_STRESS_JOBS=8 ./build/bin/tokos_e2e_tests --gtest_filter='FaultInjection.*'
 
 # The static checks, with the settings in .clang-tidy: both must find nothing.
 tidy:

@@ -1,18 +1,25 @@
-// The whole run, title screen to tt_l, ended at random moments by every kind of ending. After
-// each: the terminal's modes as before, the cursor shown, no scroll region left behind, no
-// process left, and the exit status the ending calls for. TOKOS_STRESS_ROUNDS sets how many
-// (make stress: 500).
+// The whole run, title screen to tt_l, ended at random moments in every way a system ends a
+// program: each catchable signal whose default action ends the process, the terminal closed
+// with SIGHUP caught or ignored, and output stopped before a signal. After each: the terminal
+// as the program found it, the process ended with the status the ending calls for, in well
+// under a second of CPU time. TOKOS_STRESS_ROUNDS sets how many rounds (make stress: 3000),
+// TOKOS_STRESS_JOBS how many run at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/pty_run.hpp"
 
@@ -22,117 +29,241 @@ namespace {
 using test::PtyOptions;
 using test::PtyRun;
 
-enum class Moment {
-  kTitleScreen,
-  kPromptHalfTyped,
-  kPage,
-  kAroundTheHandOver,
-  kInsideTheNextProgram,
-  kCount
+enum class Phase { kStart, kTitle, kPromptHalfTyped, kPage, kHandOver, kInsideTheNextProgram };
+constexpr int kPhases = 6;
+const char* Name(Phase phase) {
+  constexpr const char* kNames[] = {"start", "title",     "half-typed prompt",
+                                    "page",  "hand-over", "inside tt_l"};
+  return kNames[static_cast<int>(phase)];
+}
+
+enum class Way {
+  kSignal,         // kill -SIG
+  kHangUp,         // the terminal closed
+  kHangUpIgnored,  // the terminal closed, SIGHUP ignored from the start (nohup)
+  kOutputStopped,  // tcflow(TCOOFF), then kill -SIG
+  kCtrlS,          // Ctrl-S typed (flow control where the modes have it), then kill -SIG
 };
-enum class Ending { kTerm, kHangUpSignal, kInterrupt, kQuit, kFault, kTerminalClosed, kCount };
 
-const char* Name(Moment moment) {
-  constexpr const char* kNames[] = {"title screen", "prompt half typed", "page",
-                                    "around the hand-over", "inside tt_l"};
-  return kNames[static_cast<int>(moment)];
-}
-const char* Name(Ending ending) {
-  constexpr const char* kNames[] = {"SIGTERM", "SIGHUP",  "SIGINT",
-                                    "SIGQUIT", "SIGSEGV", "terminal closed"};
-  return kNames[static_cast<int>(ending)];
-}
-int SignalOf(Ending ending) {
-  constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGHUP};
-  return kSignals[static_cast<int>(ending)];
+struct Ending {
+  Way way;
+  int signal_number;  // for the ways that end by a signal
+};
+
+std::string Name(const Ending& ending) {
+  switch (ending.way) {
+    case Way::kSignal:
+      return test::SignalName(ending.signal_number);
+    case Way::kHangUp:
+      return "terminal closed";
+    case Way::kHangUpIgnored:
+      return "terminal closed, SIGHUP ignored";
+    case Way::kOutputStopped:
+      return "output stopped, then a signal";
+    case Way::kCtrlS:
+      return "Ctrl-S, then a signal";
+  }
+  return "";
 }
 
-// The scroll region the renderer sets is put back: none set after the last reset.
-bool RegionPutBack(const std::string& output) {
-  const auto set = output.rfind("\x1b[1;24r");
-  return set == std::string::npos || output.find("\x1b[r", set) != std::string::npos;
+bool IsBreak(int signal_number) { return signal_number == SIGINT || signal_number == SIGQUIT; }
+
+struct Round {
+  Ending ending;
+  Phase phase;
+  std::chrono::microseconds pause;
+  bool sequence_broken_off;
+};
+
+Round Draw(unsigned seed) {
+  std::mt19937 random(seed);
+  static const std::vector<int> kSignals = test::EndingSignals();
+  std::vector<int> not_breaks;
+  std::copy_if(kSignals.begin(), kSignals.end(), std::back_inserter(not_breaks),
+               [](int signal_number) { return !IsBreak(signal_number); });
+  Round round{};
+  round.phase = static_cast<Phase>(random() % kPhases);
+  round.pause = std::chrono::microseconds(random() % 3000);
+  round.sequence_broken_off = random() % 2 == 0;
+  const unsigned way = random() % 10;
+  if (way < 6) {
+    round.ending = {Way::kSignal, kSignals[random() % kSignals.size()]};
+  } else if (way == 6) {
+    round.ending = {Way::kHangUp, SIGHUP};
+  } else if (way == 7) {
+    round.ending = {Way::kHangUpIgnored, SIGHUP};
+  } else {
+    // A break waits for stopped output like any write; it is tried at the prompt elsewhere.
+    round.ending = {way == 8 ? Way::kOutputStopped : Way::kCtrlS,
+                    not_breaks[random() % not_breaks.size()]};
+  }
+  return round;
+}
+
+struct Outcome {
+  std::string wrong;  // empty when the terminal was left as it was found
+  double end_ms = 0;  // from the ending to the end of the process
+};
+
+// A status the ending calls for. A break is the user's orderly end, status 0; it kills only
+// when it comes before the program could catch it, and then nothing was drawn yet. Any other
+// signal ends the process by that signal. A closed terminal ends it by SIGHUP, or with 129
+// when SIGHUP is ignored; a program that found no terminal left at all says so with status 1.
+std::string WrongStatus(const Round& round, PtyRun& run, int status) {
+  const int signal_number = round.ending.signal_number;
+  const bool killed_by_it = WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+  const bool exited = WIFEXITED(status);
+  const int code = exited ? WEXITSTATUS(status) : -1;
+  const bool nothing_drawn = run.Output().empty();
+  bool right = false;
+  switch (round.ending.way) {
+    case Way::kSignal:
+    case Way::kOutputStopped:
+    case Way::kCtrlS:
+      right = IsBreak(signal_number) ? code == 0 || (killed_by_it && nothing_drawn) : killed_by_it;
+      break;
+    case Way::kHangUp:
+    case Way::kHangUpIgnored: {
+      const bool found_none =
+          code == 1 && nothing_drawn && run.Stderr().find("no terminal") != std::string::npos;
+      right =
+          found_none || (round.ending.way == Way::kHangUp ? killed_by_it : exited && code == 129);
+      break;
+    }
+  }
+  if (right) return "";
+  return WIFSIGNALED(status) ? "ended by " + test::SignalName(WTERMSIG(status))
+                             : "exit status " + std::to_string(code);
+}
+
+Outcome Try(const Round& round, const std::string& folder) {
+  PtyOptions options;
+  options.program = test::ProgramPath("tokos-intro");
+  options.directory = folder;
+  if (round.ending.way == Way::kHangUpIgnored) options.ignored_signals = {SIGHUP};
+  PtyRun run(options);
+  switch (round.phase) {
+    case Phase::kStart:
+      break;
+    case Phase::kTitle:
+      run.WaitFor([&] { return !run.Output().empty(); });
+      std::this_thread::sleep_for(round.pause / 3);
+      break;
+    case Phase::kPromptHalfTyped:
+      test::WaitsForALine(run);
+      run.Write(round.sequence_broken_off ? "abc\x1b[1;" : "half ty");
+      break;
+    case Phase::kPage:
+      test::WaitsForALine(run);
+      run.Write("\r");
+      break;
+    case Phase::kHandOver:
+      test::WaitsForALine(run);
+      run.Write("\r");
+      std::this_thread::sleep_for(round.pause);
+      break;
+    case Phase::kInsideTheNextProgram:
+      test::WaitsForALine(run);
+      run.Write("\r");
+      run.WaitFor([&] { return run.Output().find("Press Enter to end") != std::string::npos; });
+      run.Write("xy");
+      break;
+  }
+  const bool closes = round.ending.way == Way::kHangUp || round.ending.way == Way::kHangUpIgnored;
+  if (round.ending.way == Way::kOutputStopped) run.StopOutput();
+  if (round.ending.way == Way::kCtrlS) run.Write("\x13");
+  if (round.ending.way == Way::kOutputStopped || round.ending.way == Way::kCtrlS) {
+    std::this_thread::sleep_for(round.pause / 3);  // time to block in a write
+  }
+  const auto ending_at = std::chrono::steady_clock::now();
+  if (closes) {
+    run.HangUp();
+  } else {
+    run.Signal(round.ending.signal_number);
+  }
+  Outcome outcome;
+  const int status = run.WaitExit();
+  outcome.end_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ending_at)
+          .count();
+  if (status == -1) {
+    outcome.wrong = "the process did not end";
+    return outcome;
+  }
+  outcome.wrong = WrongStatus(round, run, status);
+  if (outcome.wrong.empty() && test::CpuSeconds(run) >= 1.0) {
+    outcome.wrong = "spun: " + std::to_string(test::CpuSeconds(run)) + " s of CPU time";
+  }
+  // A closed terminal has nothing left to look at; any other is looked at once output flows.
+  if (outcome.wrong.empty() && !closes) {
+    run.ResumeOutput();
+    run.Write("\x11");
+    run.TakeOutput(std::chrono::milliseconds(0));
+    outcome.wrong = test::LeftBroken(run);
+  }
+  return outcome;
 }
 
 TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
-  const char* setting = std::getenv("TOKOS_STRESS_ROUNDS");
-  const int rounds = setting != nullptr ? std::atoi(setting) : 30;
+  const char* rounds_setting = std::getenv("TOKOS_STRESS_ROUNDS");
+  const char* jobs_setting = std::getenv("TOKOS_STRESS_JOBS");
+  const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 48;
+  const int jobs = std::max(1, jobs_setting != nullptr ? std::atoi(jobs_setting) : 4);
   const test::TemporaryFolder temporary("stress");
   const std::string& folder = temporary.Path();
   const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") +
                            " -o " + folder + "/tt_l.CHN";
   ASSERT_EQ(std::system(pack.c_str()), 0);
 
-  std::mt19937 random(20261222);
-  int broken = 0;
-  int tried = 0;
-  for (int round = 0; round < rounds; ++round) {
-    const auto moment = static_cast<Moment>(random() % static_cast<unsigned>(Moment::kCount));
-    const auto ending = static_cast<Ending>(random() % static_cast<unsigned>(Ending::kCount));
-    const auto pause = std::chrono::microseconds(random() % 3000);
-    PtyOptions options;
-    options.program = test::ProgramPath("tokos-intro");
-    options.directory = folder;
-    PtyRun run(options);
-    switch (moment) {
-      case Moment::kTitleScreen:
-        std::this_thread::sleep_for(pause / 3);
-        break;
-      case Moment::kPromptHalfTyped:
-        test::WaitsForALine(run);
-        run.Write(random() % 2 == 0 ? "half ty" : "abc\x1b[1;");  // a sequence broken off, too
-        break;
-      case Moment::kPage:
-        test::WaitsForALine(run);
-        run.Write("\r");
-        break;
-      case Moment::kAroundTheHandOver:
-        test::WaitsForALine(run);
-        run.Write("\r");
-        std::this_thread::sleep_for(pause);
-        break;
-      case Moment::kInsideTheNextProgram:
-        test::WaitsForALine(run);
-        run.Write("\r");
-        run.WaitFor([&] { return run.Output().find("Press Enter to end") != std::string::npos; });
-        run.Write("xy");
-        break;
-      case Moment::kCount:
-        break;
-    }
-    if (ending == Ending::kTerminalClosed) {
-      run.HangUp();
-    } else {
-      run.Signal(SignalOf(ending));
-    }
-    const int status = run.WaitExit(std::chrono::seconds(5));
-    ++tried;
-    std::string wrong;
-    if (status == -1) {
-      wrong = "the process did not end";
-    } else if (ending == Ending::kTerminalClosed) {
-      // Nothing is left to put back on a terminal that is gone; the process must still end.
-    } else {
-      const bool is_break = ending == Ending::kInterrupt || ending == Ending::kQuit;
-      const bool killed_by_it = WIFSIGNALED(status) && WTERMSIG(status) == SignalOf(ending);
-      const bool ended_well = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      // A break is an orderly end; only one that comes before the handlers exist kills.
-      if (is_break ? !(ended_well || killed_by_it) : !(killed_by_it || ended_well)) {
-        wrong = "exit status " + std::to_string(status);
-      } else if (!test::SameModes(run.ModesBefore(), run.ModesNow())) {
-        wrong = "terminal modes not put back";
-      } else if (!run.Screen().CursorVisible()) {
-        wrong = "cursor left hidden";
-      } else if (!RegionPutBack(run.Output())) {
-        wrong = "scroll region left set";
+  std::vector<Round> drawn;
+  for (int index = 0; index < rounds; ++index) drawn.push_back(Draw(20261222U + index));
+  std::vector<Outcome> outcomes(drawn.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int job = 0; job < jobs; ++job) {
+    workers.emplace_back([&] {
+      for (std::size_t index; (index = next++) < drawn.size();) {
+        outcomes[index] = Try(drawn[index], folder);
       }
-    }
-    if (!wrong.empty()) {
-      ++broken;
-      ADD_FAILURE() << "round " << round << ": " << Name(ending) << " at the " << Name(moment)
-                    << " after " << pause.count() << " us: " << wrong;
-    }
+    });
   }
-  std::printf("fault injection: %d endings tried, %d terminals broken\n", tried, broken);
+  for (std::thread& worker : workers) worker.join();
+
+  // Broken over tried, by ending and phase.
+  struct Cell {
+    int tried = 0;
+    int broken = 0;
+  };
+  std::map<std::string, std::array<Cell, kPhases>> table;
+  std::map<std::string, double> slowest_end_ms;
+  int broken = 0;
+  for (std::size_t index = 0; index < drawn.size(); ++index) {
+    const Round& round = drawn[index];
+    const Outcome& outcome = outcomes[index];
+    const std::string ending = Name(round.ending);
+    Cell& cell = table[ending][static_cast<std::size_t>(round.phase)];
+    ++cell.tried;
+    slowest_end_ms[ending] = std::max(slowest_end_ms[ending], outcome.end_ms);
+    if (outcome.wrong.empty()) continue;
+    ++cell.broken;
+    ++broken;
+    ADD_FAILURE() << "round " << index << ": " << ending << " ("
+                  << test::SignalName(round.ending.signal_number) << ") at the "
+                  << Name(round.phase) << " after " << round.pause.count()
+                  << " us: " << outcome.wrong;
+  }
+  std::printf("%-34s", "broken/tried by ending and phase");
+  for (int phase = 0; phase < kPhases; ++phase) std::printf(" %12s", Name(Phase(phase)));
+  std::printf(" %10s\n", "slowest end");
+  for (const auto& [ending, cells] : table) {
+    std::printf("%-34s", ending.c_str());
+    for (const Cell& cell : cells) {
+      const std::string figure = std::to_string(cell.broken) + "/" + std::to_string(cell.tried);
+      std::printf(" %12s", figure.c_str());
+    }
+    std::printf(" %7.1f ms\n", slowest_end_ms[ending]);
+  }
+  std::printf("fault injection: %zu endings tried, %d terminals broken\n", drawn.size(), broken);
   EXPECT_EQ(broken, 0);
 }
 

@@ -336,6 +336,10 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   ASSERT_TRUE(WIFEXITED(status)) << status << run.Screen().Row(19);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.Screen().Row(18).substr(0, 17), "a foreign program");
+  for (int column = 1; column <= 17; ++column) {  // in the terminal's own colours
+    EXPECT_EQ(run.Screen().Cell(18, column).foreground, -1) << column;
+    EXPECT_EQ(run.Screen().Cell(18, column).background, -1) << column;
+  }
   ExpectThePage(run);
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
   std::ifstream modes(folder_ + "/modes");

@@ -202,6 +202,20 @@ TEST(Intro, WithoutATerminalSaysSoAndFails) {
   EXPECT_NE(message.find("no terminal"), std::string::npos) << message;
 }
 
+// There is a terminal, but the process may open no more files: that is what it says, not that
+// it has no terminal.
+TEST(Intro, ATerminalThatCannotBeOpenedIsReportedAsSuch) {
+  PtyOptions options = Intro();
+  options.prefix = {"prlimit", "--nofile=3"};
+  PtyRun run(options);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(run.Stderr(), "tokos-intro: cannot open the terminal /dev/tty: Too many open files\n");
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+}
+
 TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
   PtyOptions options = Intro();
   options.rows = 30;

@@ -81,6 +81,23 @@ TEST(Prompt, KeysTypedBeforeThePromptAreUsed) {
   EXPECT_TRUE(run.Screen().Row(1).starts_with("LiGA LoGIA"));
 }
 
+// Enter is 13; a line feed typed at the prompt (Ctrl-J) is a key like any other, even as the
+// very first one.
+TEST(Prompt, ALineFeedAsTheFirstKeyIsEchoedNotEnter) {
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\n");
+  ASSERT_TRUE(run.WaitFor(
+      [&] { return run.Screen().CursorRow() == 22 && run.Screen().CursorColumn() == 1; }));
+  run.Write("x");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(22).starts_with("x "); }));
+  EXPECT_FALSE(run.Exited());
+  EXPECT_FALSE(run.Screen().Row(1).starts_with("LiGA LoGIA"));
+  run.Write("\r");
+  EXPECT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));
+  ExpectCleanEnd(run, run.WaitExit());
+}
+
 TEST(Prompt, CtrlCIsAnOrdinaryKey) {
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
@@ -108,6 +125,7 @@ TEST(Prompt, ABreakEndsTheRunAtOnceWithTheScreenKept) {
     const int status = run.WaitExit();
     ExpectCleanEnd(run, status);
     EXPECT_EQ(Typed(run, 3), "ab ") << (by_key ? "Ctrl-\\" : "SIGINT");
+    EXPECT_EQ(run.InputLeft(), "") << "keys typed with the break reached the shell";
     EXPECT_EQ(run.Screen().CursorRow(), 21);
     EXPECT_EQ(run.Screen().CursorColumn(), 56);
   }

@@ -1,9 +1,11 @@
-// How a run ends or pauses under the terminal's own events: a stop and a continue from the
-// shell's job control, a resize, a small terminal.
+// How a run ends or pauses under the system's and the terminal's own events: every signal, a
+// stop and a continue, a hang-up, output stopped, a resize, a small terminal.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +42,203 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
 bool TitleScreenShown(PtyRun& run) {
   return run.Screen().Row(10).starts_with(AlphabetKeyLine) &&
          run.Screen().Row(21).starts_with(ContinuePrompt);
+}
+
+std::string Typed(PtyRun& run, std::size_t length) {
+  return run.Screen().Row(21).substr(53, length);
+}
+
+PtyOptions Intro() {
+  PtyOptions options;
+  options.program = test::ProgramPath("tokos-intro");
+  options.directory = test::EmptyFolder();
+  return options;
+}
+
+// Whether the process has `signal_number` ignored, as /proc tells.
+bool Ignores(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigIgn:")) {
+      const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+      return ((ignored >> (signal_number - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
+
+bool IsBreak(int signal_number) { return signal_number == SIGINT || signal_number == SIGQUIT; }
+
+class EverySignal : public ::testing::TestWithParam<int> {};
+
+// The parent sees the true status: the process ends by the signal that ended it, after the
+// terminal was put back. SIGINT and SIGQUIT are the break: an orderly end, status 0.
+TEST_P(EverySignal, AtThePromptEndsTheRunWithTheTerminalPutBack) {
+  const int signal_number = GetParam();
+  PtyRun run(Intro());
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("ab");
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 2) == "ab"; }));
+  run.Signal(signal_number);
+  const int status = run.WaitExit();
+  if (IsBreak(signal_number)) {
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+  }
+  EXPECT_EQ(run.Screen().CursorRow(), 21);  // the screen is left as it was
+  EXPECT_EQ(run.Screen().CursorColumn(), 56);
+  EXPECT_EQ(test::LeftBroken(run), "");
+}
+
+// Whoever started the program asked for the signal to be ignored (nohup, a shell's background
+// job): it stays so, and the run goes on untouched by it.
+TEST_P(EverySignal, IgnoredAtTheStartStaysIgnored) {
+  const int signal_number = GetParam();
+  PtyOptions options = Intro();
+  options.ignored_signals = {signal_number};
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  EXPECT_TRUE(Ignores(run.Pid(), signal_number));
+  run.Signal(signal_number);
+  run.Write("z");
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 1) == "z"; }));
+  EXPECT_TRUE(Ignores(run.Pid(), signal_number));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::LeftBroken(run), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, EverySignal, ::testing::ValuesIn(test::EndingSignals()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           std::string name = test::SignalName(info.param).substr(3);
+                           std::erase(name, '+');
+                           return name;
+                         });
+
+// The terminal window closed: the run ends at once, writes nothing (there is nothing left to
+// write to), does not spin, and its status says the terminal went: the hang-up signal, or, when
+// that is ignored (nohup), the status a shell gives a hang-up, 129.
+TEST(WaysOut, AHangUpEndsTheRunWhateverSighupDoes) {
+  for (const bool ignored : {false, true}) {
+    PtyOptions options = Intro();
+    if (ignored) options.ignored_signals = {SIGHUP};
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run));
+    run.HangUp();
+    const int status = run.WaitExit();
+    ASSERT_NE(status, -1) << "still running after the hang-up, SIGHUP ignored: " << ignored;
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 129);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGHUP);
+    }
+    EXPECT_LT(test::CpuSeconds(run), 0.5);
+    EXPECT_EQ(run.Stderr(), "");
+  }
+}
+
+// Output stopped (tcflow, a terminal's XOFF) while the program writes or waits: an ending still
+// ends at once with the modes put back, and once output flows again nothing is left broken.
+TEST(WaysOut, StoppedOutputDoesNotHoldTheEnd) {
+  struct Case {
+    int signal_number;
+    bool writing;  // blocked in the echo of a key, or waiting for one
+  };
+  for (const Case& ending :
+       {Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGTERM, false}, Case{SIGINT, false}}) {
+    PtyRun run(Intro());
+    ASSERT_TRUE(test::WaitsForALine(run));
+    run.StopOutput();
+    if (ending.writing) {
+      run.Write("ab");  // the echo of a cannot go out, so b stays unread
+      ASSERT_TRUE(run.WaitFor([&] { return run.InputQueued() == 1; }));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    run.Signal(ending.signal_number);
+    const int status = run.WaitExit();
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_NE(status, -1) << test::SignalName(ending.signal_number) << " held by stopped output";
+    std::printf("%s with output stopped: ended after %.1f ms\n",
+                test::SignalName(ending.signal_number).c_str(),
+                std::chrono::duration<double, std::milli>(took).count());
+    if (IsBreak(ending.signal_number)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal_number) << status;
+    }
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+    run.ResumeOutput();
+    run.Write("\x11");  // and Ctrl-Q, as a user would press it
+    run.TakeOutput(std::chrono::milliseconds(0));
+    EXPECT_EQ(test::LeftBroken(run), "");
+    EXPECT_EQ(run.InputLeft(), ending.writing ? "b" : "");  // the Ctrl-Q was flow control
+  }
+}
+
+// Ctrl-S at the prompt is a key: raw mode has flow control off. An ending right after it.
+TEST(WaysOut, CtrlSAtThePromptThenAnEnding) {
+  PtyRun run(Intro());
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("\x13");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().CursorColumn() == 55; }));
+  run.Signal(SIGTERM);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  run.Write("\x11");
+  EXPECT_EQ(test::LeftBroken(run), "");
+  EXPECT_EQ(run.InputLeft(), "");
+}
+
+// A stop from outside (kill -TSTP) with no shell to tidy up: the program itself gives the
+// terminal back as it found it, and on the continue takes raw mode again and repaints at once,
+// before any key.
+TEST(WaysOut, StoppedAndContinuedWithoutAShell) {
+  PtyOptions options = Intro();
+  options.as_a_job = true;
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("ab");
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 2) == "ab"; }));
+  const termios raw = run.ModesNow();
+
+  run.Signal(SIGTSTP);
+  ASSERT_TRUE(run.WaitFor([&] { return run.ProcessState() == 'T'; }));
+  run.TakeOutput(std::chrono::milliseconds(0));
+  EXPECT_EQ(test::LeftBroken(run), "");
+  // Whatever the terminal showed meanwhile is gone from it.
+  run.Screen().Feed("\x1b[m\x1b[2J\x1b[1;1H[1]+  Stopped   tokos-intro\r\n$ ");
+
+  run.Signal(SIGCONT);
+  ASSERT_TRUE(run.WaitFor([&] { return test::SameModes(run.ModesNow(), raw); }));
+  ASSERT_TRUE(run.WaitFor([&] {
+    return TitleScreenShown(run) && Typed(run, 3) == "ab " && run.Screen().CursorColumn() == 56;
+  })) << "no repaint without a key";
+  EXPECT_EQ(run.Screen().Row(1), std::string(80, ' '));
+  run.Write("c\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(test::LeftBroken(run), "");
+}
+
+// A program of the set that overflows its stack after drawing: the fault is met on a stack of
+// its own, and the terminal is put back before the process ends by it.
+TEST(WaysOut, AStackOverflowAfterDrawingPutsTheTerminalBack) {
+  PtyOptions options;
+  options.program = test::ProgramPath("tokos_test_stack_overflow");
+  PtyRun run(options);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(run.Screen().Row(1).starts_with("drawn before the overflow"));
+  EXPECT_EQ(test::LeftBroken(run), "");
 }
 
 TEST(WaysOut, StoppedAndContinuedByTheShell) {
@@ -80,10 +279,7 @@ TEST(WaysOut, StoppedAndContinuedByTheShell) {
 }
 
 TEST(WaysOut, AResizeAtThePromptIsRepaintedFromTheModel) {
-  PtyOptions options;
-  options.program = test::ProgramPath("tokos-intro");
-  options.directory = test::EmptyFolder();
-  PtyRun run(options);
+  PtyRun run(Intro());
   ASSERT_TRUE(test::WaitsForALine(run));
   run.Write("typed");
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).substr(53, 5) == "typed"; }));

@@ -24,6 +24,25 @@ void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE,
+                              SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) signals.push_back(real_time);
+  return signals;
+}
+
+std::string SignalName(int signal_number) {
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+    return signal_number == SIGRTMIN ? "SIGRTMIN"
+                                     : "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  }
+  const char* abbreviation = ::sigabbrev_np(signal_number);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                 : "signal " + std::to_string(signal_number);
+}
+
 std::string ProgramPath(const std::string& name) { return std::string(TOKOS_BIN_DIR) + "/" + name; }
 
 TemporaryFolder::TemporaryFolder(const std::string& purpose) {
@@ -40,6 +59,25 @@ TemporaryFolder::~TemporaryFolder() {
 const std::string& EmptyFolder() {
   static const TemporaryFolder folder("empty");
   return folder.Path();
+}
+
+std::string LeftBroken(PtyRun& run) {
+  if (!SameModes(run.ModesBefore(), run.ModesNow())) return "terminal modes not put back";
+  if (!run.Screen().CursorVisible()) return "cursor left hidden";
+  const std::string& output = run.Output();
+  const auto region = output.rfind("\x1b[1;24r");
+  if (region != std::string::npos && output.find("\x1b[r", region) == std::string::npos)
+    return "scroll region left set";
+  run.Screen().Feed("\x1b[1;1HX");  // the shell's next text
+  const VtermScreen::CellView next = run.Screen().Cell(1, 1);
+  if (next.foreground != -1 || next.background != -1) return "colours of the program left set";
+  return "";
+}
+
+double CpuSeconds(const PtyRun& run) {
+  const rusage& usage = run.Usage();
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool WaitsForALine(PtyRun& run) {
@@ -90,10 +128,41 @@ PtyRun::PtyRun(const PtyOptions& options)
   for (auto& entry : env_strings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  int program_pid[2];
+  if (::pipe2(program_pid, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
+    if (options.as_a_job) {
+      int go[2];
+      if (::pipe2(go, O_CLOEXEC) != 0) ::_exit(126);
+      const pid_t job = ::fork();
+      if (job != 0) {
+        // The session leader: gives the terminal to the job, as a shell does, and ends as it does.
+        ::setpgid(job, job);
+        ::tcsetpgrp(slave_, job);
+        [[maybe_unused]] const ssize_t sent = ::write(program_pid[1], &job, sizeof job);
+        [[maybe_unused]] const ssize_t ready = ::write(go[1], "", 1);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+        ::signal(WTERMSIG(status), SIG_DFL);
+        sigset_t only{};
+        ::sigemptyset(&only);
+        ::sigaddset(&only, WTERMSIG(status));
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(WTERMSIG(status));
+        ::_exit(128 + WTERMSIG(status));
+      }
+      ::setpgid(0, 0);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(126);
+    } else {
+      const pid_t self = ::getpid();
+      [[maybe_unused]] const ssize_t sent = ::write(program_pid[1], &self, sizeof self);
+    }
     if (options.streams_on_terminal) {
       for (const int stream : {0, 1, 2}) ::dup2(slave_, stream);
     } else {
@@ -106,6 +175,7 @@ PtyRun::PtyRun(const PtyOptions& options)
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
     const rlimit no_core{0, 0};  // a test that ends a program by a fault wants no core file
     ::setrlimit(RLIMIT_CORE, &no_core);
+    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
     sigset_t blocked{};
     ::sigemptyset(&blocked);
     for (const int signal_number : options.pending_signals) ::sigaddset(&blocked, signal_number);
@@ -114,6 +184,9 @@ PtyRun::PtyRun(const PtyOptions& options)
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(program_pid[1]);
+  if (::read(program_pid[0], &program_, sizeof program_) != sizeof program_) program_ = pid_;
+  ::close(program_pid[0]);
   ::close(out[1]);
   ::close(err[1]);
   Write(options.typed_ahead);
@@ -126,6 +199,7 @@ PtyRun::PtyRun(const PtyOptions& options)
 
 PtyRun::~PtyRun() {
   if (!exited_ && pid_ > 0) {
+    if (program_ != pid_) ::kill(program_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -145,7 +219,15 @@ void PtyRun::Write(std::string_view bytes) {
   }
 }
 
-void PtyRun::Signal(int signal_number) { ::kill(pid_, signal_number); }
+void PtyRun::Signal(int signal_number) { ::kill(program_, signal_number); }
+
+char PtyRun::ProcessState() const {
+  std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const auto close = line.rfind(") ");
+  return close == std::string::npos ? 0 : line[close + 2];
+}
 
 void PtyRun::Pump(int timeout_ms) {
   pollfd fds[3] = {{master_, POLLIN, 0}, {stdout_pipe_, POLLIN, 0}, {stderr_pipe_, POLLIN, 0}};
@@ -234,6 +316,32 @@ void PtyRun::HangUp() {
   master_ = -1;
   ::close(slave_);
   slave_ = -1;
+}
+
+void PtyRun::StopOutput() { ::tcflow(slave_, TCOOFF); }
+
+void PtyRun::ResumeOutput() { ::tcflow(slave_, TCOON); }
+
+int PtyRun::InputQueued() const {
+  int queued = -1;
+  ::ioctl(slave_, FIONREAD, &queued);
+  return queued;
+}
+
+std::string PtyRun::InputLeft() {
+  termios modes = ModesNow();
+  const termios as_found = modes;
+  // Out of canonical mode a partial line, invisible to FIONREAD, can be read too.
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  ::tcsetattr(slave_, TCSANOW, &modes);
+  std::string left;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(slave_, buffer, sizeof buffer)) > 0;)
+    left.append(buffer, static_cast<std::size_t>(got));
+  ::tcsetattr(slave_, TCSANOW, &as_found);
+  return left;
 }
 
 bool SameModes(const termios& a, const termios& b) {

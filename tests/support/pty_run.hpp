@@ -27,11 +27,15 @@ struct PtyOptions {
   int columns = 80;
   VtermKind terminal;                // the kind of terminal libvterm plays
   std::vector<int> pending_signals;  // raised, blocked, before the exec: pending at start
+  std::vector<int> ignored_signals;  // ignored when the program starts, as nohup does for SIGHUP
   std::string screen_before;         // bytes the terminal showed before the program started
   std::string typed_ahead;           // keys typed before the program starts
   tcflag_t output_modes_off = 0;     // output modes of the terminal turned off, e.g. ONLCR
   bool streams_on_terminal =
       false;  // standard input, output and error on the terminal, as a shell has them
+  // The program as a job: in a process group of its own in the foreground, under a session
+  // leader that waits for it as a shell does, so that a stop really stops it.
+  bool as_a_job = false;
 };
 
 // The real program on a pseudo-terminal of its own, as its controlling terminal, with what it
@@ -59,7 +63,10 @@ class PtyRun {
   const std::string& Stderr() const { return stderr_; }
   const termios& ModesBefore() const { return modes_before_; }
   termios ModesNow() const;
-  pid_t Pid() const { return pid_; }
+  // The program itself (not the session leader of a job).
+  pid_t Pid() const { return program_; }
+  // Its state letter in /proc (R, S, T for stopped...); 0 once it is gone.
+  char ProcessState() const;
   // What the program used, once it has ended.
   const rusage& Usage() const { return usage_; }
   // The write calls it has made so far (of every kind, to any descriptor), as the kernel counts
@@ -68,6 +75,15 @@ class PtyRun {
   void ResizeTerminal(int rows, int columns);
   // Closes the terminal's master side, as a terminal window closing does.
   void HangUp();
+  // The terminal's output stopped and started again as tcflow(3) does it (the Ctrl-S and
+  // Ctrl-Q of a terminal with flow control).
+  void StopOutput();
+  void ResumeOutput();
+  // What the next reader of the terminal (the shell) would get: every byte left in its input
+  // queue, a partial line of canonical mode included. Takes them.
+  std::string InputLeft();
+  // Bytes typed and not yet read, as FIONREAD counts them (not a partial canonical line).
+  int InputQueued() const;
 
  private:
   void Pump(int timeout_ms);
@@ -78,7 +94,8 @@ class PtyRun {
   int slave_ = -1;
   int stdout_pipe_ = -1;
   int stderr_pipe_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;      // the child waited for
+  pid_t program_ = -1;  // the program in it
   bool exited_ = false;
   int status_ = 0;
   termios modes_before_{};
@@ -91,6 +108,12 @@ class PtyRun {
 
 // The modes that matter to a user, compared field by field.
 bool SameModes(const termios& a, const termios& b);
+
+// Every signal a program can catch whose default action ends the process, real-time ones
+// included, as the C library numbers them.
+std::vector<int> EndingSignals();
+// Its name: "SIGTERM", "SIGRTMIN+3".
+std::string SignalName(int signal_number);
 
 // Where the built programs are.
 std::string ProgramPath(const std::string& name);
@@ -110,6 +133,14 @@ class TemporaryFolder {
 
 // A folder of this test process's own with nothing in it: no next program to find there.
 const std::string& EmptyFolder();
+
+// What an ended run left wrong on the terminal, empty when nothing: the modes not those of the
+// start, the cursor hidden, a scroll region of its own left set, or colours of its own left for
+// whatever is written next. It writes on the screen model to find out, so it is the last look.
+std::string LeftBroken(PtyRun& run);
+
+// CPU time the program used, user and system, once it has ended.
+double CpuSeconds(const PtyRun& run);
 
 // True once the program shows the cursor: it waits for a line.
 bool WaitsForALine(PtyRun& run);

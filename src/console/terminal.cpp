@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +26,44 @@ std::atomic<bool> g_resized{false};
 termios g_modes_in_use{};
 std::atomic<bool> g_modes_in_use_set{false};
 
+// Long enough for a terminal that is reading to take the last bytes; short enough that no end
+// of a run is ever held by one that is not.
+constexpr long kLastBytesMilliseconds = 50;
+
+long MillisecondsSince(const timespec& start) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+// The last bytes of a run, from a signal handler too (async-signal-safe). The descriptor does
+// not block; output stopped by tcflow() is let go so that they reach the terminal (that stop
+// takes bytes nowhere, not even into a queue); a terminal that has stopped reading gets until
+// the deadline, and whatever it has not taken by then is dropped.
+void WriteLastBytes(int fd, std::string_view bytes) {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  bool let_go = false;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;  // hung up
+    if (!let_go) {
+      ::tcflow(fd, TCOON);
+      let_go = true;
+      continue;
+    }
+    const long left = kLastBytesMilliseconds - MillisecondsSince(start);
+    if (left <= 0) return;
+    pollfd ready{fd, POLLOUT, 0};
+    ::poll(&ready, 1, static_cast<int>(left));
+  }
+}
+
 }  // namespace
 
 void Terminal::AdoptModesAtStart(const termios& modes) {
@@ -38,11 +77,8 @@ void Terminal::NoteResize() { g_resized.store(true); }
 void Terminal::RestoreInHandler() {
   const int fd = g_restore_fd.load();
   if (fd < 0) return;
-  ::tcsetattr(fd, TCSANOW, &g_restore_modes);
-  if (g_output_sent.load()) {
-    [[maybe_unused]] const ssize_t ignored =
-        ::write(fd, sequence::kRestoreFromHandler.data(), sequence::kRestoreFromHandler.size());
-  }
+  ::tcsetattr(fd, TCSANOW, &g_restore_modes);  // first: stopped output does not hold it
+  if (g_output_sent.load()) WriteLastBytes(fd, sequence::kRestoreFromHandler);
 }
 
 void Terminal::ResumeInHandler() {
@@ -65,14 +101,20 @@ std::optional<TerminalSize> Terminal::TakeResize() const {
   return Size();
 }
 
-std::optional<Terminal> Terminal::Open() {
+std::optional<Terminal> Terminal::Open(int& error) {
   int fd = -1;
+  // Non-blocking, so that the last bytes of a run can be written with a deadline; every other
+  // write waits for the terminal to take it all. The description is this program's own.
   do {
-    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
   termios modes{};
   if (::tcgetattr(fd, &modes) != 0) {
+    error = errno;
     ::close(fd);
     return std::nullopt;
   }
@@ -84,7 +126,8 @@ std::optional<Terminal> Terminal::Open() {
 Terminal::Terminal(Terminal&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       modes_at_start_(other.modes_at_start_),
-      gone_(other.gone_) {}
+      gone_(other.gone_),
+      released_(other.released_) {}
 
 Terminal::~Terminal() {
   if (fd_ >= 0) ::close(fd_);
@@ -114,6 +157,10 @@ bool Terminal::IsVirtualConsole() const {
 void Terminal::Write(std::string_view bytes) {
   if (bytes.empty() || gone_) return;
   g_output_sent.store(true);
+  if (released_) {
+    WriteLastBytes(fd_, bytes);
+    return;
+  }
   // Hung up (EIO) or closed: the rest of the run writes nowhere.
   if (!WriteAll(fd_, bytes)) gone_ = true;
 }
@@ -121,6 +168,11 @@ void Terminal::Write(std::string_view bytes) {
 void Terminal::SetModes(const termios& modes) const { ::tcsetattr(fd_, TCSANOW, &modes); }
 
 void Terminal::RestoreModes() const { SetModes(modes_at_start_); }
+
+void Terminal::Release() {
+  RestoreModes();
+  released_ = true;
+}
 
 TerminalTones::TerminalTones(const Terminal& terminal)
     : fd_(terminal.Descriptor()), speaker_(terminal.IsVirtualConsole()) {}

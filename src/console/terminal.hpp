@@ -16,8 +16,9 @@ namespace tokos {
 // are never used for either.
 class Terminal final : public ByteSink {
  public:
-  // Opens /dev/tty and saves its modes; empty when the process has no controlling terminal.
-  static std::optional<Terminal> Open();
+  // Opens /dev/tty and saves its modes; empty, with the errno, when that fails: ENXIO when the
+  // process has no controlling terminal, EIO when it has just hung up.
+  static std::optional<Terminal> Open(int& error);
 
   Terminal(Terminal&& other) noexcept;
   Terminal& operator=(Terminal&&) = delete;
@@ -42,6 +43,9 @@ class Terminal final : public ByteSink {
   // Modes are changed at once (TCSANOW), never with a flush that would drop keys typed ahead.
   void SetModes(const termios& modes) const;
   void RestoreModes() const;
+  // The end of the run: the modes of the start back first, then the last frame, which is
+  // written without ever holding the end (output stopped, a terminal that does not read).
+  void Release();
 
   // The modes the program reads keys in, remembered so that they can be taken back after the
   // program was stopped and continued.
@@ -60,6 +64,7 @@ class Terminal final : public ByteSink {
   int fd_;
   termios modes_at_start_;
   bool gone_ = false;
+  bool released_ = false;
 };
 
 // Tones on a terminal: the virtual console's own speaker, elsewhere the terminal bell.

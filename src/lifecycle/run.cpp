@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -24,10 +25,15 @@ namespace tokos {
 
 namespace {
 
-[[noreturn]] void NoTerminal(const char* program_name) {
-  const std::string message = std::string(program_name) +
-                              ": no terminal: this program draws on its controlling terminal "
-                              "(/dev/tty), and this process has none\n";
+// Without a controlling terminal there is nothing to draw on; one that exists but cannot be
+// opened (too many open files, no permission) is a different failure, told as such.
+[[noreturn]] void NoTerminal(const char* program_name, int error) {
+  const std::string message =
+      std::string(program_name) +
+      (error == ENXIO
+           ? ": no terminal: this program draws on its controlling terminal "
+             "(/dev/tty), and this process has none\n"
+           : std::string(": cannot open the terminal /dev/tty: ") + std::strerror(error) + "\n");
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
   ::_exit(1);
 }
@@ -42,8 +48,9 @@ Run& Run::Start(const char* program_name) {
   InstallSignalHandlers();
   if (MemoryIsShort()) RefuseToStart();
   SettleCoprocessor();
-  std::optional<Terminal> terminal = Terminal::Open();
-  if (!terminal) NoTerminal(program_name);
+  int error = 0;
+  std::optional<Terminal> terminal = Terminal::Open(error);
+  if (!terminal) NoTerminal(program_name, error);
   // A state is taken up only on a terminal left as this runtime leaves it for the next program.
   if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))
     handed_over.reset();
@@ -96,8 +103,8 @@ void Run::TerminalGone() { EndAsHungUp(); }
 
 void Run::ProgramEnd() {
   console_.DrainTones();
+  terminal_.Release();
   console_.Finish();
-  terminal_.RestoreModes();
   ::_exit(0);
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -15,7 +16,6 @@ namespace tokos {
 namespace {
 
 sigset_t g_mask_at_start{};
-bool g_pipe_ignored_at_start = false;
 
 void OnBreak(int /*signal*/) {
   BreakRequest::Set();
@@ -28,7 +28,8 @@ void OnResize(int /*signal*/) {
 }
 
 // Stopped (kill -TSTP): the terminal goes back to the shell as it was, the stop happens, and on
-// the way on the handler is put back; the continue itself is OnContinue's.
+// the way on the handler is put back and the terminal taken again. The continue does that too,
+// but an orphaned process group is never stopped and never continued: raise() just returns.
 void OnSuspend(int /*signal*/) {
   const int saved = errno;
   Terminal::RestoreInHandler();
@@ -45,6 +46,8 @@ void OnSuspend(int /*signal*/) {
   again.sa_flags = SA_RESTART;
   ::sigfillset(&again.sa_mask);
   ::sigaction(SIGTSTP, &again, nullptr);
+  Terminal::ResumeInHandler();
+  WakePipe::Notify();
   errno = saved;
 }
 
@@ -65,30 +68,56 @@ void OnFatal(int signal_number) {
   ::raise(signal_number);
 }
 
-constexpr std::array kFatalSignals{SIGTERM, SIGHUP,  SIGSEGV,   SIGBUS,  SIGFPE,  SIGILL,
-                                   SIGABRT, SIGTRAP, SIGSYS,    SIGXCPU, SIGXFSZ, SIGUSR1,
-                                   SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+// A write to a pipe nobody reads raises SIGPIPE as if this process had sent it to itself, which
+// it never does: that one the write reports as EPIPE. Sent by anyone else, it ends the process.
+void OnPipe(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (info->si_code == SI_USER && info->si_pid == ::getpid()) return;
+  OnFatal(signal_number);
+}
+
+// Handled otherwise, or not ending the process by default (ignored, or stopping it), or not to
+// be caught at all.
+constexpr std::array kNotEnding{SIGINT,  SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE,
+                                SIGCHLD, SIGURG,  SIGTTIN,  SIGTTOU, SIGKILL, SIGSTOP};
+
+// Every other signal ends the process by default: the classic ones and the real-time ones the C
+// library leaves to programs (it keeps the few below SIGRTMIN for its threads; sigaction
+// refuses them).
+bool EndsTheProcess(int signal_number) {
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
+  if (signal_number >= 32) return false;
+  return std::find(kNotEnding.begin(), kNotEnding.end(), signal_number) == kNotEnding.end();
+}
 
 sigset_t Ours() {
   sigset_t ours{};
   ::sigemptyset(&ours);
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT})
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})
     ::sigaddset(&ours, signal_number);
-  for (const int signal_number : kFatalSignals) ::sigaddset(&ours, signal_number);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (EndsTheProcess(signal_number)) ::sigaddset(&ours, signal_number);
+  }
   return ours;
 }
 
 // Installs the handler, in the one call that also says what was there before; a signal that
-// whoever started us ignored (as a shell does for background jobs) is given back to SIG_IGN.
-// The signals are blocked meanwhile, so none meets the handler in between.
-void HandleUnlessIgnored(int signal_number, void (*handler)(int), int flags) {
+// whoever started us ignored (as a shell does for background jobs, nohup for SIGHUP) is given
+// back to SIG_IGN. The signals are blocked meanwhile, so none meets the handler in between.
+// True when it was ignored.
+bool HandleUnlessIgnored(int signal_number, const struct sigaction& action) {
+  struct sigaction before {};
+  ::sigaction(signal_number, &action, &before);
+  if (before.sa_handler != SIG_IGN) return false;
+  ::sigaction(signal_number, &before, nullptr);
+  return true;
+}
+
+bool HandleUnlessIgnored(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
   ::sigfillset(&action.sa_mask);
-  struct sigaction before {};
-  ::sigaction(signal_number, &action, &before);
-  if (before.sa_handler == SIG_IGN) ::sigaction(signal_number, &before, nullptr);
+  return HandleUnlessIgnored(signal_number, action);
 }
 
 }  // namespace
@@ -112,14 +141,16 @@ void InstallSignalHandlers() {
   HandleUnlessIgnored(SIGWINCH, OnResize, SA_RESTART);
   HandleUnlessIgnored(SIGTSTP, OnSuspend, SA_RESTART);
   HandleUnlessIgnored(SIGCONT, OnContinue, SA_RESTART);
-  for (const int signal_number : kFatalSignals) {
-    HandleUnlessIgnored(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (EndsTheProcess(signal_number)) {
+      HandleUnlessIgnored(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
+    }
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ::sigaction(SIGPIPE, &ignore, &before);
-  g_pipe_ignored_at_start = before.sa_handler == SIG_IGN;
+  struct sigaction pipe {};
+  pipe.sa_sigaction = OnPipe;
+  pipe.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  ::sigfillset(&pipe.sa_mask);
+  HandleUnlessIgnored(SIGPIPE, pipe);
 }
 
 void AcceptSignals() {
@@ -132,15 +163,9 @@ void BlockSignalsAcrossExec() {
   ::sigprocmask(SIG_BLOCK, &ours, nullptr);
 }
 
-void RestoreSignalsOfTheStart() {
-  if (!g_pipe_ignored_at_start) ::signal(SIGPIPE, SIG_DFL);
-  ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr);
-}
+void RestoreSignalsOfTheStart() { ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr); }
 
-void ResumeSignalsOfTheRun() {
-  ::signal(SIGPIPE, SIG_IGN);
-  AcceptSignals();
-}
+void ResumeSignalsOfTheRun() { AcceptSignals(); }
 
 void EndAsHungUp() {
   Terminal::RestoreInHandler();

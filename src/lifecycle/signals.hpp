@@ -6,9 +6,10 @@ namespace tokos {
 
 // Installed first thing in a run. SIGINT and SIGQUIT (Ctrl-\) are the Ctrl-Break: they set
 // BreakRequest and wake the key wait. SIGWINCH notes a resize; SIGTSTP and SIGCONT give the
-// terminal to the shell and take it back. Signals that end the process (SIGTERM, SIGHUP,
-// faults) put the terminal back first and then end it as they would have. SIGPIPE is ignored:
-// a closed output is a failed write, not a death.
+// terminal to the shell and take it back. Every other signal whose default action ends the
+// process (all but SIGKILL, real-time ones included) puts the terminal back first and then ends
+// it as it would have; SIGPIPE only when another process sends it, since one raised by a write
+// to a closed pipe is that write's error to report. A signal ignored at the start stays ignored.
 void InstallSignalHandlers();
 
 // Lets the handled signals in, once the terminal is known and can be put back: one pending
@@ -17,11 +18,12 @@ void AcceptSignals();
 
 // Across an exec to a program of the set the handled signals stay blocked, so that a break, a
 // hang-up or a SIGTERM made during the exec is pending for it, and acted on once it can put
-// the terminal back; a foreign program gets the mask and the SIGPIPE disposition of the start.
+// the terminal back; a foreign program gets the mask of the start back (the exec itself puts
+// every handled signal back to its default, and those ignored at the start were left so).
 void BlockSignalsAcrossExec();
 void RestoreSignalsOfTheStart();
-// After an exec that failed: the handled signals let in and SIGPIPE ignored again, as in the run;
-// what was held pending meanwhile arrives.
+// After an exec that failed: the handled signals let in again, as in the run (the handlers
+// themselves never left); what was held pending meanwhile arrives.
 void ResumeSignalsOfTheRun();
 
 // The end of a run whose terminal has gone (hung up or closed): as a hang-up ends it, with the

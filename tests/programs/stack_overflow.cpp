@@ -20,5 +20,6 @@ int main() {
   tokos::Console& console = run.GetConsole();
   console.Clear();
   console.WriteText("drawn before the overflow");
+  console.Present();  // on the terminal before the deep step begins
   return Deeper(0);
 }

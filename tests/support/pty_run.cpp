@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -89,9 +90,14 @@ PtyRun::PtyRun(const PtyOptions& options)
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
+  // Runs made at once from several threads: a child forked for one must not take another's
+  // terminal along, or closing that terminal's master would hang nothing up.
+  static std::mutex forking;
+  const std::lock_guard<std::mutex> one_at_a_time(forking);
   if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty failed");
   }
+  for (const int fd : {master_, slave_}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   if (options.output_modes_off != 0) {
     termios modes{};
     ::tcgetattr(slave_, &modes);
@@ -132,6 +138,7 @@ PtyRun::PtyRun(const PtyOptions& options)
   if (::pipe2(program_pid, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
+    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
     if (options.as_a_job) {
@@ -175,7 +182,6 @@ PtyRun::PtyRun(const PtyOptions& options)
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
     const rlimit no_core{0, 0};  // a test that ends a program by a fault wants no core file
     ::setrlimit(RLIMIT_CORE, &no_core);
-    for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
     sigset_t blocked{};
     ::sigemptyset(&blocked);
     for (const int signal_number : options.pending_signals) ::sigaddset(&blocked, signal_number);

@@ -51,8 +51,9 @@ void Renderer::Resize(TerminalSize size) {
   cursor_.reset();
   // Nothing is known of the terminal's own state either: the colours and the cursor's
   // visibility are set again with the repaint.
+  if (pen_set_) pen_reset_owed_ = true;
   pen_set_ = false;
-  cursor_hidden_ = false;
+  cursor_on_terminal_.reset();
   if (region_set_) region_reset_owed_ = true;
   region_set_ = false;
   repaint_owed_ = true;
@@ -65,9 +66,9 @@ void Renderer::Prepare(std::string& frame) {
     region_reset_owed_ = false;
     cursor_ = CursorPosition{1, 1};
   }
-  if (!cursor_wanted_ && !cursor_hidden_) {
+  if (!cursor_wanted_ && cursor_on_terminal_ != CursorOnTerminal::kHidden) {
     frame += kHideCursor;
-    cursor_hidden_ = true;
+    cursor_on_terminal_ = CursorOnTerminal::kHidden;
   }
   if (!pen_set_) {
     frame += kPen;
@@ -388,59 +389,61 @@ void Renderer::ShowCursor(const TextScreen& screen, std::string& frame) {
   cursor_wanted_ = true;
   Prepare(frame);
   PlaceVisibleCursor(screen, frame);
-  if (cursor_hidden_) {
-    frame += kShowCursor;
-    cursor_hidden_ = false;
-  }
+  PutCursorOn(frame);
 }
 
 void Renderer::HideCursor(std::string& frame) {
   cursor_wanted_ = false;
-  if (!cursor_hidden_) {
+  if (cursor_on_terminal_ != CursorOnTerminal::kHidden) {
     frame += kHideCursor;
-    cursor_hidden_ = true;
+    cursor_on_terminal_ = CursorOnTerminal::kHidden;
   }
 }
 
+void Renderer::PutCursorOn(std::string& frame) {
+  if (cursor_on_terminal_ == CursorOnTerminal::kShown) return;
+  frame += kShowCursor;
+  cursor_on_terminal_ = CursorOnTerminal::kShown;
+}
+
 void Renderer::PrepareHandOver(const TextScreen& screen, bool foreign, std::string& frame) {
-  if (region_set_) {
-    frame += kRegionReset;
-    region_set_ = false;
-    cursor_ = CursorPosition{1, 1};
-  }
+  PutRegionBack(frame);
   // The cursor move may write cells over again, in the screen's colours: the pen goes last.
   PlaceVisibleCursor(screen, frame);
-  if (foreign && pen_set_) {
-    frame += kPenReset;
-    pen_set_ = false;
-  }
+  if (foreign) PutPenBack(frame);
+}
+
+void Renderer::PutRegionBack(std::string& frame) {
+  if (!region_set_ && !region_reset_owed_) return;
+  frame += kRegionReset;
+  region_set_ = false;
+  region_reset_owed_ = false;
+  cursor_ = CursorPosition{1, 1};
+}
+
+void Renderer::PutPenBack(std::string& frame) {
+  if (!pen_set_ && !pen_reset_owed_) return;
+  frame += kPenReset;
+  pen_set_ = false;
+  pen_reset_owed_ = false;
 }
 
 void Renderer::AdoptShown(const TextScreen& screen) {
   shadow_ = screen.Cells();
   cursor_ = screen.Cursor();
-  cursor_hidden_ = true;
+  cursor_on_terminal_ = CursorOnTerminal::kHidden;
   drawn_ = true;
+  pen_reset_owed_ = true;  // the previous program keeps its colours on for the next
 }
 
 void Renderer::Finish(const TextScreen& screen, std::string& frame) {
   if (!drawn_) return;  // nothing was ever sent: the terminal is as it was found
-  if (region_set_) {
-    frame += kRegionReset;
-    region_set_ = false;
-    cursor_ = CursorPosition{1, 1};
-  }
+  PutRegionBack(frame);
   cursor_wanted_ = true;
   // The cursor move may write cells over again, in the screen's colours: the pen goes last.
   PlaceVisibleCursor(screen, frame);
-  if (pen_set_) {
-    frame += kPenReset;
-    pen_set_ = false;
-  }
-  if (cursor_hidden_) {
-    frame += kShowCursor;
-    cursor_hidden_ = false;
-  }
+  PutPenBack(frame);
+  PutCursorOn(frame);
 }
 
 }  // namespace tokos

@@ -95,6 +95,9 @@ class Renderer {
   Move PlanMove(int row, int column) const;
   void MoveTo(int row, int column, std::string& frame);
   void PlaceVisibleCursor(const TextScreen& screen, std::string& frame);
+  void PutRegionBack(std::string& frame);
+  void PutPenBack(std::string& frame);
+  void PutCursorOn(std::string& frame);
   int RewriteCost(int row, int from, int to) const;
   int VisibleRows(const TextScreen& screen) const;
   int VisibleColumns(const TextScreen& screen) const;
@@ -109,8 +112,14 @@ class Renderer {
   std::optional<CursorPosition> cursor_;  // where the terminal's cursor is, when known
   bool drawn_ = false;                    // anything sent at all
   bool pen_set_ = false;
+  // The terminal may still show this program's colours, or a previous one's of the set, though
+  // they are no longer known to be set: they are put back all the same at the end.
+  bool pen_reset_owed_ = false;
   bool cursor_wanted_ = false;  // shown while a line is read
-  bool cursor_hidden_ = false;  // what the terminal does now
+  // What the terminal's cursor does now; unknown after a resize or a continue, when the shell
+  // may have changed it.
+  enum class CursorOnTerminal { kShown, kHidden };
+  std::optional<CursorOnTerminal> cursor_on_terminal_ = CursorOnTerminal::kShown;
   bool region_set_ = false;
   bool region_reset_owed_ = false;
   bool repaint_owed_ = false;

@@ -426,7 +426,8 @@ TEST_F(AdoptedState, ABreakHandedOverEndsTheNextProgramBeforeItWrites) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(run.Output().find("tt_l:"), std::string::npos);
-  EXPECT_TRUE(run.Output().ends_with("\x1b[?25h"));  // only the cursor shown again
+  EXPECT_TRUE(run.Output().ends_with("\x1b[?25h"));  // the cursor shown again
+  EXPECT_EQ(test::LeftBroken(run), "") << "the colours the previous program left on";
 }
 
 }  // namespace

@@ -311,6 +311,35 @@ TEST(Renderer, FinishPutsBackTheRegionAndColoursAndShowsTheCursor) {
   EXPECT_FALSE(model.renderer.ScrollRegionSet());
 }
 
+// The end may come before the repaint a resize (or a continue) owes, and a next program of the
+// set may end before it draws: what the terminal may still show is put back all the same.
+TEST(Renderer, TheEndPutsBackWhatTheTerminalMayStillShow) {
+  ModelConsole drawn;
+  drawn.console.Clear();
+  drawn.console.PlaceCursor(24, 1, Position{1});
+  drawn.console.EmitText("scrolled by the terminal");
+  drawn.console.Present();
+  drawn.console.NewLine();
+  drawn.console.Present();
+  ASSERT_TRUE(drawn.renderer.ScrollRegionSet());
+  drawn.renderer.Resize({80, 25});
+  std::string after_resize;
+  drawn.renderer.Finish(drawn.screen, after_resize);
+
+  ModelConsole adopted;
+  adopted.renderer.AdoptShown(adopted.screen);
+  std::string after_adopting;
+  adopted.renderer.Finish(adopted.screen, after_adopting);
+
+  for (const std::string& frame : {after_resize, after_adopting}) {
+    VtermScreen terminal(25, 80);
+    terminal.Feed("\x1b[1;24r\x1b[0;37;40m\x1b[?25l" + frame + "X");
+    EXPECT_EQ(terminal.Cell(terminal.CursorRow(), terminal.CursorColumn() - 1).background, -1);
+    EXPECT_TRUE(terminal.CursorVisible());
+  }
+  EXPECT_NE(after_resize.find("\x1b[r"), std::string::npos);
+}
+
 // As the program meets a resize: while it waits for a key, the wait says the terminal changed
 // size (and lost what it showed); the console draws everything again before it waits on.
 TEST(Renderer, ARepaintFollowsAResizeMetWhileWaiting) {

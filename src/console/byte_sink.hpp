@@ -8,8 +8,9 @@ namespace tokos {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Delivers all of `bytes`, in one write where the device allows it.
-  virtual void Write(std::string_view bytes) = 0;
+  // Delivers all of `bytes`, in one write where the device allows it; false when the device
+  // has gone (a terminal hung up) and will take nothing more.
+  virtual bool Write(std::string_view bytes) = 0;
 };
 
 }  // namespace tokos

@@ -116,8 +116,9 @@ void Console::BuildFrame() {
 
 void Console::Send() {
   if (frame_.empty()) return;
-  sink_.Write(frame_);
+  const bool taken = sink_.Write(frame_);
   frame_.clear();
+  if (!taken) ends_.TerminalGone();
 }
 
 void Console::Present() {

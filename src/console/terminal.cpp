@@ -154,15 +154,16 @@ bool Terminal::IsVirtualConsole() const {
   return ::ioctl(fd_, KDGKBTYPE, &type) == 0;
 }
 
-void Terminal::Write(std::string_view bytes) {
-  if (bytes.empty() || gone_) return;
+bool Terminal::Write(std::string_view bytes) {
+  if (gone_) return false;
+  if (bytes.empty()) return true;
   g_output_sent.store(true);
   if (released_) {
     WriteLastBytes(fd_, bytes);
-    return;
+    return true;  // the run is ending anyway
   }
-  // Hung up (EIO) or closed: the rest of the run writes nowhere.
-  if (!WriteAll(fd_, bytes)) gone_ = true;
+  if (!WriteAll(fd_, bytes)) gone_ = true;  // hung up (EIO): the terminal is gone for good
+  return !gone_;
 }
 
 void Terminal::SetModes(const termios& modes) const { ::tcsetattr(fd_, TCSANOW, &modes); }

@@ -34,9 +34,9 @@ class Terminal final : public ByteSink {
   // A Linux virtual console has a speaker tone of its own.
   bool IsVirtualConsole() const;
 
-  // Writes every byte, across partial writes and interrupted calls; a terminal that has gone
-  // away takes nothing more.
-  void Write(std::string_view bytes) override;
+  // Writes every byte, across partial writes and interrupted calls; false once the terminal
+  // has gone away (hung up): it takes nothing more.
+  bool Write(std::string_view bytes) override;
   // The new size of a terminal that was resized (or continued after a stop) since it was last
   // asked; the renderer then draws everything again.
   std::optional<TerminalSize> TakeResize() const;

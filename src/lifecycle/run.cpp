@@ -50,6 +50,8 @@ Run& Run::Start(const char* program_name) {
   SettleCoprocessor();
   int error = 0;
   std::optional<Terminal> terminal = Terminal::Open(error);
+  // Hung up as it was opened, or gone during the exec from a previous program that had it.
+  if (!terminal && (error == EIO || (error == ENXIO && handed_over))) EndAsHungUp();
   if (!terminal) NoTerminal(program_name, error);
   // A state is taken up only on a terminal left as this runtime leaves it for the next program.
   if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))

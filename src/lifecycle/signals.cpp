@@ -16,6 +16,7 @@ namespace tokos {
 namespace {
 
 sigset_t g_mask_at_start{};
+bool g_hang_up_ignored_at_start = false;
 
 void OnBreak(int /*signal*/) {
   BreakRequest::Set();
@@ -142,9 +143,9 @@ void InstallSignalHandlers() {
   HandleUnlessIgnored(SIGTSTP, OnSuspend, SA_RESTART);
   HandleUnlessIgnored(SIGCONT, OnContinue, SA_RESTART);
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-    if (EndsTheProcess(signal_number)) {
-      HandleUnlessIgnored(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
-    }
+    if (!EndsTheProcess(signal_number)) continue;
+    const bool ignored = HandleUnlessIgnored(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
+    if (signal_number == SIGHUP) g_hang_up_ignored_at_start = ignored;
   }
   struct sigaction pipe {};
   pipe.sa_sigaction = OnPipe;
@@ -168,7 +169,7 @@ void RestoreSignalsOfTheStart() { ::sigprocmask(SIG_SETMASK, &g_mask_at_start, n
 void ResumeSignalsOfTheRun() { AcceptSignals(); }
 
 void EndAsHungUp() {
-  Terminal::RestoreInHandler();
+  if (g_hang_up_ignored_at_start) ::_exit(128 + SIGHUP);
   ::signal(SIGHUP, SIG_DFL);
   sigset_t only{};
   ::sigemptyset(&only);

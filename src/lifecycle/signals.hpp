@@ -26,8 +26,10 @@ void RestoreSignalsOfTheStart();
 // themselves never left); what was held pending meanwhile arrives.
 void ResumeSignalsOfTheRun();
 
-// The end of a run whose terminal has gone (hung up or closed): as a hang-up ends it, with the
-// status of SIGHUP, even where SIGHUP was ignored and so could not end it by itself.
+// The end of a run whose terminal has gone (hung up, closed): quiet, since nothing is left to
+// put back, and with a status that says so. By SIGHUP, as the hang-up would have ended it; where
+// SIGHUP was ignored from the start (nohup) it stays ignored, and the status is the one a shell
+// gives a hang-up, 129.
 [[noreturn]] void EndAsHungUp();
 
 }  // namespace tokos

@@ -38,11 +38,12 @@ const char* Name(Phase phase) {
 }
 
 enum class Way {
-  kSignal,         // kill -SIG
-  kHangUp,         // the terminal closed
-  kHangUpIgnored,  // the terminal closed, SIGHUP ignored from the start (nohup)
-  kOutputStopped,  // tcflow(TCOOFF), then kill -SIG
-  kCtrlS,          // Ctrl-S typed (flow control where the modes have it), then kill -SIG
+  kSignal,               // kill -SIG
+  kHangUp,               // the terminal closed
+  kHangUpIgnored,        // the terminal closed, SIGHUP ignored from the start (nohup)
+  kHangUpIgnoredInAJob,  // the same under a shell: no SIGCONT with it, only the input ends
+  kOutputStopped,        // tcflow(TCOOFF), then kill -SIG
+  kCtrlS,                // Ctrl-S typed (flow control where the modes have it), then kill -SIG
 };
 
 struct Ending {
@@ -58,6 +59,8 @@ std::string Name(const Ending& ending) {
       return "terminal closed";
     case Way::kHangUpIgnored:
       return "terminal closed, SIGHUP ignored";
+    case Way::kHangUpIgnoredInAJob:
+      return "the same, as a job";
     case Way::kOutputStopped:
       return "output stopped, then a signal";
     case Way::kCtrlS:
@@ -91,7 +94,7 @@ Round Draw(unsigned seed) {
   } else if (way == 6) {
     round.ending = {Way::kHangUp, SIGHUP};
   } else if (way == 7) {
-    round.ending = {Way::kHangUpIgnored, SIGHUP};
+    round.ending = {random() % 2 == 0 ? Way::kHangUpIgnored : Way::kHangUpIgnoredInAJob, SIGHUP};
   } else {
     // A break waits for stopped output like any write; it is tried at the prompt elsewhere.
     round.ending = {way == 8 ? Way::kOutputStopped : Way::kCtrlS,
@@ -103,6 +106,7 @@ Round Draw(unsigned seed) {
 struct Outcome {
   std::string wrong;  // empty when the terminal was left as it was found
   double end_ms = 0;  // from the ending to the end of the process
+  double cpu_seconds = 0;
 };
 
 // A status the ending calls for. A break is the user's orderly end, status 0; it kills only
@@ -123,7 +127,8 @@ std::string WrongStatus(const Round& round, PtyRun& run, int status) {
       right = IsBreak(signal_number) ? code == 0 || (killed_by_it && nothing_drawn) : killed_by_it;
       break;
     case Way::kHangUp:
-    case Way::kHangUpIgnored: {
+    case Way::kHangUpIgnored:
+    case Way::kHangUpIgnoredInAJob: {
       const bool found_none =
           code == 1 && nothing_drawn && run.Stderr().find("no terminal") != std::string::npos;
       right =
@@ -140,7 +145,10 @@ Outcome Try(const Round& round, const std::string& folder) {
   PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");
   options.directory = folder;
-  if (round.ending.way == Way::kHangUpIgnored) options.ignored_signals = {SIGHUP};
+  if (round.ending.way == Way::kHangUpIgnored || round.ending.way == Way::kHangUpIgnoredInAJob) {
+    options.ignored_signals = {SIGHUP};
+  }
+  options.as_a_job = round.ending.way == Way::kHangUpIgnoredInAJob;
   PtyRun run(options);
   switch (round.phase) {
     case Phase::kStart:
@@ -169,7 +177,8 @@ Outcome Try(const Round& round, const std::string& folder) {
       run.Write("xy");
       break;
   }
-  const bool closes = round.ending.way == Way::kHangUp || round.ending.way == Way::kHangUpIgnored;
+  const bool closes = round.ending.way == Way::kHangUp || round.ending.way == Way::kHangUpIgnored ||
+                      round.ending.way == Way::kHangUpIgnoredInAJob;
   if (round.ending.way == Way::kOutputStopped) run.StopOutput();
   if (round.ending.way == Way::kCtrlS) run.Write("\x13");
   if (round.ending.way == Way::kOutputStopped || round.ending.way == Way::kCtrlS) {
@@ -191,8 +200,9 @@ Outcome Try(const Round& round, const std::string& folder) {
     return outcome;
   }
   outcome.wrong = WrongStatus(round, run, status);
-  if (outcome.wrong.empty() && test::CpuSeconds(run) >= 1.0) {
-    outcome.wrong = "spun: " + std::to_string(test::CpuSeconds(run)) + " s of CPU time";
+  outcome.cpu_seconds = test::CpuSeconds(run);
+  if (outcome.wrong.empty() && outcome.cpu_seconds >= 1.0) {
+    outcome.wrong = "spun: " + std::to_string(outcome.cpu_seconds) + " s of CPU time";
   }
   // A closed terminal has nothing left to look at; any other is looked at once output flows.
   if (outcome.wrong.empty() && !closes) {
@@ -237,6 +247,7 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   std::map<std::string, std::array<Cell, kPhases>> table;
   std::map<std::string, double> slowest_end_ms;
   int broken = 0;
+  double most_cpu_seconds = 0;
   for (std::size_t index = 0; index < drawn.size(); ++index) {
     const Round& round = drawn[index];
     const Outcome& outcome = outcomes[index];
@@ -244,6 +255,7 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
     Cell& cell = table[ending][static_cast<std::size_t>(round.phase)];
     ++cell.tried;
     slowest_end_ms[ending] = std::max(slowest_end_ms[ending], outcome.end_ms);
+    most_cpu_seconds = std::max(most_cpu_seconds, outcome.cpu_seconds);
     if (outcome.wrong.empty()) continue;
     ++cell.broken;
     ++broken;
@@ -263,7 +275,9 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
     }
     std::printf(" %7.1f ms\n", slowest_end_ms[ending]);
   }
-  std::printf("fault injection: %zu endings tried, %d terminals broken\n", drawn.size(), broken);
+  std::printf(
+      "fault injection: %zu endings tried, %d terminals broken; most CPU time of a run %.3f s\n",
+      drawn.size(), broken, most_cpu_seconds);
   EXPECT_EQ(broken, 0);
 }
 

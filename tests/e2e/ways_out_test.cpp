@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -122,17 +123,25 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, EverySignal, ::testing::ValuesIn(test::EndingS
 
 // The terminal window closed: the run ends at once, writes nothing (there is nothing left to
 // write to), does not spin, and its status says the terminal went: the hang-up signal, or, when
-// that is ignored (nohup), the status a shell gives a hang-up, 129.
+// that is ignored (nohup), the status a shell gives a hang-up, 129. As the session's leader the
+// program is sent SIGHUP and SIGCONT; as a job under a shell only the end of its input tells.
 TEST(WaysOut, AHangUpEndsTheRunWhateverSighupDoes) {
-  for (const bool ignored : {false, true}) {
+  struct Case {
+    bool ignored;
+    bool as_a_job;
+  };
+  for (const Case& hang_up : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(hang_up.ignored ? "SIGHUP ignored" : "SIGHUP caught") +
+                 (hang_up.as_a_job ? ", as a job" : ", as the session's leader"));
     PtyOptions options = Intro();
-    if (ignored) options.ignored_signals = {SIGHUP};
+    if (hang_up.ignored) options.ignored_signals = {SIGHUP};
+    options.as_a_job = hang_up.as_a_job;
     PtyRun run(options);
     ASSERT_TRUE(test::WaitsForALine(run));
     run.HangUp();
     const int status = run.WaitExit();
-    ASSERT_NE(status, -1) << "still running after the hang-up, SIGHUP ignored: " << ignored;
-    if (ignored) {
+    ASSERT_NE(status, -1) << "still running after the hang-up";
+    if (hang_up.ignored) {
       ASSERT_TRUE(WIFEXITED(status)) << status;
       EXPECT_EQ(WEXITSTATUS(status), 129);
     } else {
@@ -142,6 +151,31 @@ TEST(WaysOut, AHangUpEndsTheRunWhateverSighupDoes) {
     EXPECT_LT(test::CpuSeconds(run), 0.5);
     EXPECT_EQ(run.Stderr(), "");
   }
+}
+
+// Hung up while the program writes (output stopped, so the page cannot go out): the run ends
+// there, and the next program is never started on a terminal that is gone.
+TEST(WaysOut, AHangUpWhileWritingEndsTheRunThere) {
+  const test::TemporaryFolder folder("hung-up");
+  const std::string marker = folder.Path() + "/started";
+  const std::string script = folder.Path() + "/next.sh";
+  std::ofstream(script) << "#!/bin/sh\ntouch " << marker << "\n";
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " --foreign " + script + " -o " +
+                           folder.Path() + "/tt_l.CHN";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  PtyOptions options = Intro();
+  options.directory = folder.Path();
+  options.ignored_signals = {SIGHUP};
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.StopOutput();
+  run.Write("\rx");  // Enter is taken, and the page cannot go out, so x stays unread
+  ASSERT_TRUE(run.WaitFor([&] { return run.InputQueued() == 1; }));
+  run.HangUp();
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 129);
+  EXPECT_FALSE(std::ifstream(marker).good()) << "the next program ran";
 }
 
 // Output stopped (tcflow, a terminal's XOFF) while the program writes or waits: an ending still
@@ -301,7 +335,8 @@ TEST(WaysOut, AResizeAtThePromptIsRepaintedFromTheModel) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A terminal that goes away ends the run, even where SIGHUP was ignored and so cannot end it.
+// A terminal that goes away ends the run under nohup itself too: SIGHUP stays ignored, and the
+// status is the one a shell gives a hang-up.
 TEST(WaysOut, AHangUpWithSighupIgnoredEndsTheRun) {
   PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");
@@ -312,7 +347,7 @@ TEST(WaysOut, AHangUpWithSighupIgnoredEndsTheRun) {
   run.HangUp();
   const int status = run.WaitExit();
   ASSERT_NE(status, -1) << "still running after the terminal went away";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 129) << status;
   EXPECT_LT(run.Usage().ru_utime.tv_sec + run.Usage().ru_stime.tv_sec, 1) << "it spun";
 }
 

@@ -13,9 +13,10 @@ namespace tokos::test {
 struct CaptureSink final : ByteSink {
   std::string bytes;
   int writes = 0;
-  void Write(std::string_view sent) override {
+  bool Write(std::string_view sent) override {
     bytes += sent;
     ++writes;
+    return true;
   }
 };
 

@@ -151,6 +151,8 @@ PtyRun::PtyRun(const PtyOptions& options)
         ::tcsetpgrp(slave_, job);
         [[maybe_unused]] const ssize_t sent = ::write(program_pid[1], &job, sizeof job);
         [[maybe_unused]] const ssize_t ready = ::write(go[1], "", 1);
+        ::close(master_);  // the terminal hangs up when the test closes its side
+        ::close(slave_);
         int status = 0;
         while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
         }

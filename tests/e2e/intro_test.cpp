@@ -202,21 +202,33 @@ TEST(Intro, WithoutATerminalSaysSoAndFails) {
   EXPECT_NE(message.find("no terminal"), std::string::npos) << message;
 }
 
-// There is a terminal, but the process may open no more files: that is what it says, not that
-// it has no terminal.
+// There is a terminal, but it cannot be opened: that is what the program says, and why, not
+// that it has none. Held exclusively (which root may open all the same, so the program runs as
+// nobody then), or no descriptor left to the process (a statically linked build only: a dynamic
+// one's loader needs the descriptor first).
 TEST(Intro, ATerminalThatCannotBeOpenedIsReportedAsSuch) {
-  PtyOptions options = Intro();
-  options.prefix = {"prlimit", "--nofile=3"};
-  PtyRun run(options);
-  const int status = run.WaitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (run.Stderr().find("error while loading shared libraries") != std::string::npos) {
-    GTEST_SKIP() << "a dynamically linked build needs a descriptor for its loader";
+  struct Case {
+    std::vector<std::string> prefix;
+    bool exclusive;
+    std::string why;
+  };
+  std::vector<std::string> as_nobody;
+  if (::geteuid() == 0) as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  for (const Case& unopenable : {Case{as_nobody, true, "Device or resource busy"},
+                                 Case{{"prlimit", "--nofile=3"}, false, "Too many open files"}}) {
+    PtyOptions options = Intro();
+    options.prefix = unopenable.prefix;
+    options.exclusive = unopenable.exclusive;
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (run.Stderr().find("error while loading shared libraries") != std::string::npos) continue;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(run.Stderr(),
+              "tokos-intro: cannot open the terminal /dev/tty: " + unopenable.why + "\n");
+    EXPECT_EQ(run.Output(), "");
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
   }
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(run.Stderr(), "tokos-intro: cannot open the terminal /dev/tty: Too many open files\n");
-  EXPECT_EQ(run.Output(), "");
-  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
 }
 
 TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {

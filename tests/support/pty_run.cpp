@@ -104,6 +104,7 @@ PtyRun::PtyRun(const PtyOptions& options)
     modes.c_oflag &= ~options.output_modes_off;
     ::tcsetattr(slave_, TCSANOW, &modes);
   }
+  if (options.exclusive) ::ioctl(slave_, TIOCEXCL);
   ::tcgetattr(slave_, &modes_before_);
   screen_.Feed(options.screen_before);
   int out[2];

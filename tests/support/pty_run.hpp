@@ -31,6 +31,7 @@ struct PtyOptions {
   std::string screen_before;         // bytes the terminal showed before the program started
   std::string typed_ahead;           // keys typed before the program starts
   tcflag_t output_modes_off = 0;     // output modes of the terminal turned off, e.g. ONLCR
+  bool exclusive = false;            // the terminal opens no more (TIOCEXCL), except for root
   bool streams_on_terminal =
       false;  // standard input, output and error on the terminal, as a shell has them
   // The program as a job: in a process group of its own in the foreground, under a session

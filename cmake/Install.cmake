@@ -53,4 +53,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
 install(FILES ${PROJECT_SOURCE_DIR}/examples/tt_l/main.cpp ${PROJECT_SOURCE_DIR}/examples/tt_l/CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/tt_l)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/module-format.md
+              ${PROJECT_SOURCE_DIR}/docs/next-program.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,7 +1,8 @@
 // The installed tree, used as an outside project would: the shipped next program run from it,
 // the example next program built on the installed runtime with find_package(tokos) and with
 // pkg-config, packed with the installed packer, and the installed tokos-intro run through to each
-// on a pseudo-terminal. And the Debian package made of the same install rules.
+// on a pseudo-terminal; the program of the installed walk-through built as its page says. And
+// the Debian package made of the same install rules.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,53 @@ TEST_F(Installed, ProgramsBuiltOnItWithCMakeAndWithPkgConfigTakeOverFromTheIntro
   const int status = standalone.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The code block of a kind (```cpp) of a Markdown page, empty when there is none.
+std::string CodeBlock(const std::string& page, const std::string& kind) {
+  const std::string opening = "```" + kind + "\n";
+  const std::size_t begin = page.find(opening);
+  if (begin == std::string::npos) return "";
+  const std::size_t from = begin + opening.size();
+  const std::size_t end = page.find("```", from);
+  return end == std::string::npos ? "" : page.substr(from, end - from);
+}
+
+// The walk-through of the installed docs, as a reader follows it: its program and its build
+// taken from the page itself, built on the installed tree, handed over to, answering as shown.
+TEST_F(Installed, TheNextProgramOfTheDocsBuildsAndTakesOver) {
+  const Outcome page = Shell("cat " + prefix_ + "/share/doc/tokos/next-program.md");
+  ASSERT_EQ(page.status, 0) << page.output;
+  const std::string folder = root_ + "/interest";
+  ASSERT_TRUE(Succeeds("mkdir " + folder));
+  for (const auto& [file, kind] : {std::pair{"main.cpp", "cpp"}, {"CMakeLists.txt", "cmake"}}) {
+    const std::string code = CodeBlock(page.output, kind);
+    ASSERT_FALSE(code.empty()) << "no " << kind << " block";
+    FILE* out = std::fopen((folder + "/" + file).c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(code.data(), 1, code.size(), out);
+    std::fclose(out);
+  }
+  ASSERT_TRUE(Succeeds("cd " + folder + " && cmake -S . -B build -DCMAKE_PREFIX_PATH=" + prefix_ +
+                       " && cmake --build build"));
+
+  test::PtyOptions options;
+  options.program = Intro();
+  options.directory = folder + "/build";
+  test::PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with("Capital, rate in %"); }))
+      << run.Screen().Row(18) << "\n"
+      << run.Screen().Row(19);
+  run.Write("1000, 5, 3\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(19).starts_with("Simple interest: "); }));
+  EXPECT_EQ(run.Screen().Row(19).substr(0, 23), "Simple interest: 150.00");
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
 }
 
 // The fields dpkg shows, and the files the package holds.

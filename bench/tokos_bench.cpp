@@ -71,7 +71,6 @@ int LeastMove(int from_row, int from_column, int row, int column) {
 // one erase of the display, the glyphs of the cells that are not blank, and the least move to
 // each of them and then to the cursor.
 std::size_t DrawingBound(const TextScreen& screen) {
-  static const GlyphEncoder glyphs;
   std::size_t bytes = 4;  // ESC[2J
   int row_at = 0;
   int column_at = 0;
@@ -80,7 +79,7 @@ std::size_t DrawingBound(const TextScreen& screen) {
       const std::uint8_t character = screen.At(row, column).character;
       if (character == ' ') continue;
       bytes += static_cast<std::size_t>(LeastMove(row_at, column_at, row, column)) +
-               glyphs.Encode(character).size();
+               kGlyphs.Encode(character).size();
       row_at = row;
       column_at = column + 1;
     }

@@ -13,7 +13,7 @@ Console::Console(TextScreen& screen, Renderer& renderer, ByteSink& sink, ToneDev
       keyboard_(keyboard),
       texts_(texts),
       ends_(ends) {
-  frame_.reserve(8192);
+  frame_.reserve(2048);  // a frame of text; a whole screen of other glyphs grows it once
 }
 
 void Console::Clear() { screen_.Clear(); }

@@ -4,7 +4,7 @@ namespace tokos {
 
 // Code page 437 as the PC display draws it: the control range 1-31 and 127 show their picture
 // glyphs, and 0 draws nothing.
-const std::array<char32_t, 256> kCp437 = {
+constexpr std::array<char32_t, 256> kCp437 = {
     0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
     0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
     0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
@@ -29,42 +29,6 @@ const std::array<char32_t, 256> kCp437 = {
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-}  // namespace tokos
-
-namespace tokos {
-
-int EncodeUtf8(char32_t code_point, char* out) {
-  const auto put = [&out](std::uint32_t value, int index) {
-    out[index] = static_cast<char>(value);
-  };
-  const auto cp = static_cast<std::uint32_t>(code_point);
-  if (cp < 0x80) {
-    put(cp, 0);
-    return 1;
-  }
-  if (cp < 0x800) {
-    put(0xC0 | (cp >> 6), 0);
-    put(0x80 | (cp & 0x3F), 1);
-    return 2;
-  }
-  if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12), 0);
-    put(0x80 | ((cp >> 6) & 0x3F), 1);
-    put(0x80 | (cp & 0x3F), 2);
-    return 3;
-  }
-  put(0xF0 | (cp >> 18), 0);
-  put(0x80 | ((cp >> 12) & 0x3F), 1);
-  put(0x80 | ((cp >> 6) & 0x3F), 2);
-  put(0x80 | (cp & 0x3F), 3);
-  return 4;
-}
-
-GlyphEncoder::GlyphEncoder() {
-  for (std::size_t byte = 0; byte < 256; ++byte) {
-    const char32_t glyph = byte == 0 ? U' ' : kCp437[byte];
-    lengths_[byte] = static_cast<std::uint8_t>(EncodeUtf8(glyph, bytes_[byte].data()));
-  }
-}
+constinit const GlyphEncoder kGlyphs{kCp437};
 
 }  // namespace tokos

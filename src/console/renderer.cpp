@@ -171,7 +171,7 @@ int Renderer::RewriteCost(int row, int from, int to) const {
   for (int column = from; column <= to; ++column) {
     const Cell& cell = Shadow(row, column);
     if (cell.attribute == kAsFound) return kNever;
-    cost += static_cast<int>(glyphs_.Encode(cell.character).size());
+    cost += static_cast<int>(kGlyphs.Encode(cell.character).size());
   }
   return cost;
 }
@@ -242,7 +242,7 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
     for (int c = column; c <= end; ++c) {
       Cell& shown = Shadow(row, c);
       if (Differs(screen, row, c)) shown = screen.At(row, c);
-      frame += glyphs_.Encode(shown.character);
+      frame += kGlyphs.Encode(shown.character);
     }
     // Writing the terminal's last column leaves its cursor waiting to wrap: position unknown.
     if (end == size_.columns) {
@@ -347,7 +347,7 @@ void Renderer::MoveTo(int row, int column, std::string& frame) {
       break;
   }
   const auto rewrite = [&](int from, int to) {
-    for (int c = from; c <= to; ++c) frame += glyphs_.Encode(Shadow(row, c).character);
+    for (int c = from; c <= to; ++c) frame += kGlyphs.Encode(Shadow(row, c).character);
   };
   switch (move.horizontal.how) {
     case Horizontal::How::kNone:

@@ -104,7 +104,6 @@ class Renderer {
   Cell& Shadow(int row, int column);
   const Cell& Shadow(int row, int column) const;
 
-  GlyphEncoder glyphs_;
   TerminalSize size_;
   bool erase_paints_black_;  // whether an erase or a scroll may make the box's blanks
   LineFeed line_feed_;

@@ -59,10 +59,13 @@ class TextSpace {
 
  private:
   friend class Text;
+  // Without initialisers of its own, so that the slots never given out are left untouched
+  // (initialisers would write all of them, and their pages, at start); a slot is set whole when
+  // it is first made.
   struct Slot {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-    bool live = false;
+    std::uint32_t offset;
+    std::uint32_t length;
+    bool live;
   };
   NewText Reserve(std::size_t length, char** bytes);
   void Compact();

@@ -38,13 +38,21 @@ namespace {
   ::_exit(1);
 }
 
+// Apart, so that the state as it is read, as large as a screen, stays in a frame of its own
+// that is gone before the start goes on: a frame that large would push every later call onto
+// stack pages of its own.
+[[gnu::noinline]] void TakeHandOffInto(std::optional<HandOffState>& state) {
+  state = TakeHandOff();
+}
+
 }  // namespace
 
 Run& Run::Start(const char* program_name) {
   // The state first: the variable names a descriptor by number, and no descriptor of this
   // program's own may take that number before it is verified. Across a hand-over the signals
   // are still blocked, so nothing is lost before the handlers are in.
-  std::optional<HandOffState> handed_over = TakeHandOff();
+  static std::optional<HandOffState> handed_over;  // a whole screen: it lives outside the stack
+  TakeHandOffInto(handed_over);
   InstallSignalHandlers();
   if (MemoryIsShort()) RefuseToStart();
   SettleCoprocessor();
@@ -57,21 +65,21 @@ Run& Run::Start(const char* program_name) {
   if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))
     handed_over.reset();
   static std::optional<Run> run;  // the text space is large: it lives outside the stack
-  run.emplace(std::move(*terminal), std::move(handed_over));
+  const TerminalSize size = terminal->Size();
+  run.emplace(std::move(*terminal), handed_over ? &*handed_over : nullptr, size);
   AcceptSignals();
   if (BreakRequest::Take()) run->ActOnBreak();
   return *run;
 }
 
-Run::Run(Terminal terminal, std::optional<HandOffState> handed_over)
+Run::Run(Terminal terminal, HandOffState* handed_over, TerminalSize size)
     : terminal_(std::move(terminal)),
       tones_(terminal_),
-      screen_(handed_over ? handed_over->columns
-                          : TextScreen::ColumnsFor(terminal_.Size().columns)),
-      renderer_(terminal_.Size(), EraseColoursOfTerminal(), terminal_.LineFeedMode()),
+      screen_(handed_over != nullptr ? handed_over->columns : TextScreen::ColumnsFor(size.columns)),
+      renderer_(size, EraseColoursOfTerminal(), terminal_.LineFeedMode()),
       keyboard_(terminal_),
       console_(screen_, renderer_, terminal_, tones_, keyboard_, texts_, *this) {
-  if (!handed_over) {
+  if (handed_over == nullptr) {
     keyboard_.TakeRawMode(terminal_.ModesAtStart());
     return;
   }

@@ -45,7 +45,9 @@ class Run final : public RunEnds {
   // the number, everything as it was.
   ErrorNumber HandOver(LoadedModule& module, const char* name);
 
-  Run(Terminal terminal, std::optional<HandOffState> handed_over);
+  // On the terminal, of the size it has now, going on with the state handed over, if any (it
+  // is taken from).
+  Run(Terminal terminal, HandOffState* handed_over, TerminalSize size);
 
  private:
   HandOffState StateToHandOver(const LoadedModule& module) const;

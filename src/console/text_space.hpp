@@ -71,15 +71,15 @@ class TextSpace {
   void Compact();
   void Release(int slot);
 
-  // Not cleared at start: a byte is read only after it was written, and 64 KiB left untouched
-  // costs a run nothing.
-  std::array<char, kCapacity> bytes_;
-  // Only the first slots_made_ slots have ever been given out; the rest are free and, like the
-  // bytes, left untouched until they are.
-  std::array<Slot, kSlots> slots_;
   std::size_t slots_made_ = 0;
   std::size_t top_ = 0;     // first byte never handed out since the last compaction
   std::size_t in_use_ = 0;  // bytes held by live texts
+  // Only the first slots_made_ slots have ever been given out; the rest are free and, like the
+  // bytes, left untouched until they are.
+  std::array<Slot, kSlots> slots_;
+  // Not cleared at start: a byte is read only after it was written, and 64 KiB left untouched
+  // costs a run nothing.
+  std::array<char, kCapacity> bytes_;
 };
 
 // A text of `count` copies of the first byte of `text`: 5 for a negative count or an empty

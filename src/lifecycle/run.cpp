@@ -42,7 +42,8 @@ namespace {
 // that is gone before the start goes on: a frame that large would push every later call onto
 // stack pages of its own.
 [[gnu::noinline]] void TakeHandOffInto(std::optional<HandOffState>& state) {
-  state = TakeHandOff();
+  std::optional<HandOffState> taken = TakeHandOff();
+  if (taken) state.emplace(std::move(*taken));  // without one, its pages are left untouched
 }
 
 }  // namespace

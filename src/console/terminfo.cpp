@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace tokos {
 
@@ -30,12 +32,13 @@ std::uint16_t Little16(std::string_view bytes, std::size_t at) {
                                     (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 
+using EntryPrefix = std::array<char, kLargestPrefix>;
+
 // A regular file's first kLargestPrefix bytes; empty for anything else. Opened without
 // blocking, so that a fifo put where an entry should be cannot hold up the start.
-std::string ReadEntry(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+std::string_view ReadEntry(const char* path, EntryPrefix& bytes) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
-  std::array<char, kLargestPrefix> bytes{};
   std::size_t have = 0;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -49,36 +52,60 @@ std::string ReadEntry(const std::string& path) {
   return {bytes.data(), have};
 }
 
-void AddSystemFolders(std::vector<std::string>& folders) {
-  folders.insert(folders.end(), kSystemFolders.begin(), kSystemFolders.end());
+// Calls `visit` with each folder the terminal library searches, in its order, until it returns
+// true; true when one did. Nothing is allocated but the one path that needs joining.
+template <typename Visit>
+bool ForEachFolder(Visit visit) {
+  const auto system_folders = [&visit] {
+    return std::any_of(kSystemFolders.begin(), kSystemFolders.end(),
+                       [&visit](const char* folder) { return visit(std::string_view(folder)); });
+  };
+  const char* terminfo = std::getenv("TERMINFO");
+  if (terminfo != nullptr && *terminfo != '\0' && visit(std::string_view(terminfo))) return true;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0' && visit(std::string(home) + "/.terminfo")) return true;
+  const char* dirs = std::getenv("TERMINFO_DIRS");
+  if (dirs == nullptr) return system_folders();
+  const std::string_view list(dirs);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = list.find(':', start);
+    const std::string_view member = list.substr(start, end - start);
+    if (member.empty() ? system_folders() : visit(member)) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+// Whether `term` is a name that stays inside a folder.
+bool PlainName(std::string_view term) {
+  return !term.empty() && term.find('/') == std::string_view::npos && term != "." && term != "..";
+}
+
+// The entry of `term` in `folder`, where entries stand in a folder named by the name's first
+// character, or by its code in hex; none when neither holds a readable one.
+std::optional<bool> LookUpIn(std::string_view folder, std::string_view term, std::string& path) {
+  const auto first = static_cast<unsigned char>(term.front());
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const std::array<char, 2> hex{kHex[first >> 4], kHex[first & 15]};
+  EntryPrefix bytes;
+  for (const std::string_view subfolder :
+       {std::string_view(&term.front(), 1), std::string_view(hex.data(), hex.size())}) {
+    path.assign(folder).append("/").append(subfolder).append("/").append(term);
+    const std::string_view entry = ReadEntry(path.c_str(), bytes);
+    if (!entry.empty()) return EntryHasBackColorErase(entry);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::vector<std::string> TerminfoFolders() {
   std::vector<std::string> folders;
-  const char* terminfo = std::getenv("TERMINFO");
-  if (terminfo != nullptr && *terminfo != '\0') folders.emplace_back(terminfo);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') folders.push_back(std::string(home) + "/.terminfo");
-  const char* dirs = std::getenv("TERMINFO_DIRS");
-  if (dirs == nullptr) {
-    AddSystemFolders(folders);
-    return folders;
-  }
-  const std::string_view list(dirs);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = list.find(':', start);
-    const std::string_view member = list.substr(start, end - start);
-    if (member.empty()) {
-      AddSystemFolders(folders);
-    } else {
-      folders.emplace_back(member);
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  ForEachFolder([&folders](std::string_view folder) {
+    folders.emplace_back(folder);
+    return false;
+  });
   return folders;
 }
 
@@ -94,28 +121,25 @@ bool EntryHasBackColorErase(std::string_view entry) {
 }
 
 bool TerminalHasBackColorErase(std::string_view term, std::span<const std::string> folders) {
-  if (term.empty() || term.find('/') != std::string_view::npos || term == "." || term == "..") {
-    return false;
-  }
-  const auto first = static_cast<unsigned char>(term.front());
-  constexpr std::string_view kHex = "0123456789abcdef";
-  // Entries stand in a folder named by the name's first character, or by its code in hex.
-  const std::array<std::string, 2> subfolders{std::string(1, term.front()),
-                                              std::string{kHex[first >> 4], kHex[first & 15]}};
+  if (!PlainName(term)) return false;
+  std::string path;
   for (const std::string& folder : folders) {
-    for (const std::string& subfolder : subfolders) {
-      std::string path = folder;
-      path.append("/").append(subfolder).append("/").append(term);
-      const std::string entry = ReadEntry(path);
-      if (!entry.empty()) return EntryHasBackColorErase(entry);
-    }
+    if (const std::optional<bool> bce = LookUpIn(folder, term, path)) return *bce;
   }
   return false;
 }
 
 EraseColours EraseColoursOfTerminal() {
   const char* term = std::getenv("TERM");
-  const bool bce = term != nullptr && TerminalHasBackColorErase(term, TerminfoFolders());
+  bool bce = false;
+  if (term != nullptr && PlainName(term)) {
+    std::string path;
+    ForEachFolder([&](std::string_view folder) {
+      const std::optional<bool> found = LookUpIn(folder, term, path);
+      bce = found.value_or(false);
+      return found.has_value();
+    });
+  }
   return bce ? EraseColours::kCurrentBackground : EraseColours::kTerminalDefault;
 }
 

@@ -41,6 +41,11 @@ namespace {
 // Apart, so that the state as it is read, as large as a screen, stays in a frame of its own
 // that is gone before the start goes on: a frame that large would push every later call onto
 // stack pages of its own.
+TextSpace& TextsOfTheRun() {
+  static TextSpace texts;
+  return texts;
+}
+
 [[gnu::noinline]] void TakeHandOffInto(std::optional<HandOffState>& state) {
   std::optional<HandOffState> taken = TakeHandOff();
   if (taken) state.emplace(std::move(*taken));  // without one, its pages are left untouched
@@ -65,7 +70,7 @@ Run& Run::Start(const char* program_name) {
   // A state is taken up only on a terminal left as this runtime leaves it for the next program.
   if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))
     handed_over.reset();
-  static std::optional<Run> run;  // the text space is large: it lives outside the stack
+  static std::optional<Run> run;  // a whole screen and its shadow: it lives outside the stack
   const TerminalSize size = terminal->Size();
   run.emplace(std::move(*terminal), handed_over ? &*handed_over : nullptr, size);
   AcceptSignals();
@@ -78,6 +83,7 @@ Run::Run(Terminal terminal, HandOffState* handed_over, TerminalSize size)
       tones_(terminal_),
       screen_(handed_over != nullptr ? handed_over->columns : TextScreen::ColumnsFor(size.columns)),
       renderer_(size, EraseColoursOfTerminal(), terminal_.LineFeedMode()),
+      texts_(TextsOfTheRun()),
       keyboard_(terminal_),
       console_(screen_, renderer_, terminal_, tones_, keyboard_, texts_, *this) {
   if (handed_over == nullptr) {

@@ -56,11 +56,11 @@ class Run final : public RunEnds {
   TerminalTones tones_;
   TextScreen screen_;
   Renderer renderer_;
+  // Large and mostly never touched: it stands apart, so that what a run does touch stands
+  // together on as few pages as it can.
+  TextSpace& texts_;
   Keyboard keyboard_;
   Console console_;
-  // Last: most of it is never touched, and what a run does touch then stands together on as few
-  // pages as it can.
-  TextSpace texts_;
   bool handed_over_ = false;
   std::string module_data_;
   std::vector<Text> module_texts_;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -100,27 +102,50 @@ bool IsHandOffFile(int fd, std::size_t& size) {
 
 }  // namespace
 
-std::string HandOffLayout() {
-  // Every field in order with its width; a change here changes the compatibility stamp.
-  return "tokos hand-over 2; magic 8; version 2; length 8; checksum 8; columns 1; cells " +
-         std::to_string(kMaxRows * kMaxColumns) +
-         " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios " +
-         std::to_string(sizeof(termios)) +
-         "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)";
+namespace {
+
+// The layout the state is written in, as words: every field in order with its width, and
+// between the words the two numbers that depend on the build, in decimal. A change here changes
+// the compatibility stamp.
+constexpr std::array<std::string_view, 3> kLayoutWords{
+    "tokos hand-over 2; magic 8; version 2; length 8; checksum 8; columns 1; cells ",
+    " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios ",
+    "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)"};
+constexpr std::array<std::size_t, 2> kLayoutNumbers{kMaxRows * kMaxColumns, sizeof(termios)};
+
+// FNV-1a, a byte at a time.
+constexpr std::uint32_t Fnv1a(std::uint32_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 16777619U;
+  }
+  return hash;
 }
 
-std::uint16_t RunningStamp() {
-  static const std::uint16_t stamp = [] {
-    // FNV-1a over the layout, folded to 16 bits.
-    std::uint32_t hash = 2166136261U;
-    for (const char c : HandOffLayout()) {
-      hash ^= static_cast<std::uint8_t>(c);
-      hash *= 16777619U;
-    }
-    return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
-  }();
-  return stamp;
+constexpr std::uint32_t Fnv1aDecimal(std::uint32_t hash, std::size_t number) {
+  std::array<char, 20> digits{};
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count > 0) hash = Fnv1a(hash, std::string_view(&digits[--count], 1));
+  return hash;
 }
+
+// FNV-1a over the layout, folded to 16 bits; made when the program is built.
+constexpr std::uint16_t kRunningStamp = [] {
+  std::uint32_t hash = 2166136261U;
+  for (std::size_t i = 0; i < kLayoutWords.size(); ++i) {
+    hash = Fnv1a(hash, kLayoutWords[i]);
+    if (i < kLayoutNumbers.size()) hash = Fnv1aDecimal(hash, kLayoutNumbers[i]);
+  }
+  return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
+}();
+
+}  // namespace
+
+std::uint16_t RunningStamp() { return kRunningStamp; }
 
 std::size_t HandOffDataOffset() { return FixedPart() + 8; }
 

@@ -42,9 +42,6 @@ inline constexpr std::string_view kRuntimeNoteName = "tokos";
 inline constexpr std::uint32_t kRuntimeNoteType = 1;
 inline constexpr std::string_view kRuntimeMarker = "tokos runtime: takes the hand-over state 2";
 
-// The layout the state is written in, as words; the compatibility stamp is a digest of it.
-std::string HandOffLayout();
-
 // The compatibility stamp of a module: a digest of what a next program relies on in the
 // hand-over state (its layout and version), so that it changes whenever that changes.
 std::uint16_t RunningStamp();

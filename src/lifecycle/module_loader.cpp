@@ -49,14 +49,16 @@ std::uint64_t MemoryHeld() {
   return std::min(machine, SoftLimit(RLIMIT_AS));
 }
 
-std::uint64_t WritableMemoryHeld() { return std::min(MemoryHeld(), SoftLimit(RLIMIT_DATA)); }
+std::uint64_t WritableMemoryHeld(std::uint64_t memory_held) {
+  return std::min(memory_held, SoftLimit(RLIMIT_DATA));
+}
 
 LoaderLimits RunningLimits(const char* image_name) {
   LoaderLimits limits;
   limits.stamp = RunningStamp();
   limits.coprocessor = CoprocessorPresent();
   limits.memory_held = MemoryHeld();
-  limits.writable_held = WritableMemoryHeld();
+  limits.writable_held = WritableMemoryHeld(limits.memory_held);
   limits.image_name = image_name;
   return limits;
 }

@@ -34,9 +34,9 @@ struct LoaderLimits {
 };
 
 // The memory the program holds: its address-space limit, or the machine's memory without one;
-// and of it the writable memory, its data limit.
+// and of the memory held the writable memory, its data limit.
 std::uint64_t MemoryHeld();
-std::uint64_t WritableMemoryHeld();
+std::uint64_t WritableMemoryHeld(std::uint64_t memory_held);
 // The limits of this program, as the hand-over and a standalone program check a module.
 LoaderLimits RunningLimits(const char* image_name);
 

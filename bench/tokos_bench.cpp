@@ -271,8 +271,10 @@ double SecondsOnAFreshTerminal(const std::vector<std::string>& command,
   return seconds;
 }
 
-// Writes the frames the real program sends, the title screen's and then the rest, where the
-// hand-written yardstick reads them.
+// Writes the frames the real program sends, the title screen's, the page's and then the
+// report's, where the hand-written yardstick reads them. The program writes the page before it
+// looks for the next program, and the report after: the report's frame begins with the move to
+// its row.
 void WriteFrames(const std::string& path) {
   test::PtyRun capture(Intro());
   AtPrompt(capture);
@@ -280,46 +282,71 @@ void WriteFrames(const std::string& path) {
   capture.Write("\r");
   capture.WaitExit();
   const std::string rest = capture.Output().substr(title.size());
+  const std::size_t report = rest.rfind("Error");
+  const std::size_t move = report == std::string::npos ? report : rest.rfind("\x1b[", report);
+  const std::uint64_t page = move == std::string::npos ? rest.size() : move;
   std::ofstream frames(path, std::ios::binary);
   const std::uint64_t first = title.size();
   frames.write(reinterpret_cast<const char*>(&first), sizeof first);
+  frames.write(reinterpret_cast<const char*>(&page), sizeof page);
   frames << title << rest;
 }
 
 // The whole run with Enter typed ahead, from start to end, against a hand-written program that
 // writes the same frames; both in turn, pair by pair, so that the machine's drift touches both
 // alike.
+struct PairedTimes {
+  double a;
+  double b;
+  double ratio;
+};
+
+// A and B in turn on fresh terminals with Enter typed ahead, each first in half the pairs: the
+// medians of each and of the ratios A/B.
+PairedTimes WholeRuns(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                      int pairs) {
+  std::vector<double> ratios;
+  std::vector<double> a_times;
+  std::vector<double> b_times;
+  for (int i = 0; i < pairs; ++i) {
+    const double first = SecondsOnAFreshTerminal(i % 2 == 0 ? a : b, "\r");
+    const double second = SecondsOnAFreshTerminal(i % 2 == 0 ? b : a, "\r");
+    a_times.push_back(i % 2 == 0 ? first : second);
+    b_times.push_back(i % 2 == 0 ? second : first);
+    ratios.push_back(a_times.back() / b_times.back());
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return {median(a_times), median(b_times), median(ratios)};
+}
+
 void PrintProcessFigures() {
   const std::string path = "/tmp/tokos_bench_frames." + std::to_string(::getpid());
   WriteFrames(path);
   const std::vector<std::string> ours = {test::ProgramPath("tokos-intro")};
   const std::vector<std::string> bare = {test::ProgramPath("tokos_bare_intro"), path};
-  std::vector<double> ratios;
-  std::vector<double> our_times;
-  std::vector<double> bare_times;
-  for (int i = 0; i < 400; ++i) {
-    // Each goes first in half the pairs.
-    const double first = SecondsOnAFreshTerminal(i % 2 == 0 ? ours : bare, "\r");
-    const double second = SecondsOnAFreshTerminal(i % 2 == 0 ? bare : ours, "\r");
-    our_times.push_back(i % 2 == 0 ? first : second);
-    bare_times.push_back(i % 2 == 0 ? second : first);
-    ratios.push_back(our_times.back() / bare_times.back());
-  }
+  const std::vector<std::string> hardened = {test::ProgramPath("tokos_bare_intro_hardened"), path};
+  constexpr int kPairs = 400;
+  const PairedTimes run = WholeRuns(ours, bare, kPairs);
+  const PairedTimes floor = WholeRuns(hardened, bare, kPairs);
   ::unlink(path.c_str());
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
   test::PtyOptions typed_ahead = Intro();
   typed_ahead.typed_ahead = "\r";
   test::PtyRun measured(typed_ahead);
   measured.WaitExit();
   std::printf(
       "the whole run, start to end with Enter typed ahead: %.0f us; a hand-written %s program "
-      "writing the same frames: %.0f us; ratio pair by pair, median of %zu: %.3f  (target <= "
+      "writing the same frames: %.0f us; ratio pair by pair, median of %d: %.3f  (target <= "
       "1.1); peak memory %ld KiB\n",
-      median(our_times) * 1e6, TOKOS_PROGRAMS_STATIC ? "static" : "dynamic",
-      median(bare_times) * 1e6, ratios.size(), median(ratios), measured.Usage().ru_maxrss);
+      run.a * 1e6, TOKOS_PROGRAMS_STATIC ? "static" : "dynamic", run.b * 1e6, kPairs, run.ratio,
+      measured.Usage().ru_maxrss);
+  std::printf(
+      "  of which the start-up's hardening calls alone (signal handlers, wake descriptor, memory "
+      "probe, terminal database): the same hand-written program making them, %.0f us: ratio "
+      "%.3f\n",
+      floor.a * 1e6, floor.ratio);
 }
 
 std::string MixedText() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/break_request.hpp"
+#include "console/control_sequences.hpp"
 #include "console/terminfo.hpp"
 #include "lifecycle/adopted_modes.hpp"
 #include "lifecycle/coprocessor.hpp"
@@ -38,6 +39,19 @@ namespace {
   ::_exit(1);
 }
 
+// A program handed over to finds the terminal as the previous one left it: raw, its colours on,
+// the cursor hidden. Refusing to start, it still puts back what the first program found.
+void PutBackBeforeTheRefusal(const termios& modes_at_start) {
+  int error = 0;
+  std::optional<Terminal> terminal = Terminal::Open(error);
+  if (!terminal || !ModesFitTheTerminal(modes_at_start, terminal->ModesAtStart())) return;
+  terminal->AdoptModesAtStart(modes_at_start);
+  terminal->Release();
+  std::string last(sequence::kPenReset);
+  last += sequence::kShowCursor;
+  terminal->Write(last);
+}
+
 // Apart, so that the state as it is read, as large as a screen, stays in a frame of its own
 // that is gone before the start goes on: a frame that large would push every later call onto
 // stack pages of its own.
@@ -60,7 +74,10 @@ Run& Run::Start(const char* program_name) {
   static std::optional<HandOffState> handed_over;  // a whole screen: it lives outside the stack
   TakeHandOffInto(handed_over);
   InstallSignalHandlers();
-  if (MemoryIsShort()) RefuseToStart();
+  if (MemoryIsShort()) {
+    if (handed_over) PutBackBeforeTheRefusal(handed_over->modes_at_start);
+    RefuseToStart();
+  }
   SettleCoprocessor();
   int error = 0;
   std::optional<Terminal> terminal = Terminal::Open(error);

@@ -275,6 +275,31 @@ TEST(WaysOut, AStackOverflowAfterDrawingPutsTheTerminalBack) {
   EXPECT_EQ(test::LeftBroken(run), "");
 }
 
+// The next program refuses to start after the hand-over (its own check counts its image twice,
+// the hand-over's once): the refusal is on standard output, and the terminal is as the
+// introduction found it, not raw as the hand-over left it.
+TEST(WaysOut, ANextProgramThatRefusesToStartPutsTheTerminalBack) {
+  const test::TemporaryFolder folder("refusal");
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " " +
+                           test::ProgramPath("tokos_test_big_next_program") + " -o " +
+                           folder.Path() + "/tt_l.CHN";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  PtyOptions options;
+  options.program = test::ProgramPath("tokos-intro");
+  options.directory = folder.Path();
+  options.prefix = {"prlimit", "--as=" + std::to_string(80 << 20)};
+  PtyRun run(options);
+  if (!run.WaitFor([&] { return run.Screen().CursorVisible(); })) {
+    GTEST_SKIP() << "the introduction cannot start under 80 MiB here (a sanitized build)";
+  }
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(run.Stdout(), "Program too big to fit in memory") << run.Screen().Row(19);
+  EXPECT_EQ(test::LeftBroken(run), "");
+}
+
 TEST(WaysOut, StoppedAndContinuedByTheShell) {
   PtyOptions shell;
   shell.program = "/bin/bash";

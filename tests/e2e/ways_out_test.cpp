@@ -279,6 +279,9 @@ TEST(WaysOut, AStackOverflowAfterDrawingPutsTheTerminalBack) {
 // the hand-over's once): the refusal is on standard output, and the terminal is as the
 // introduction found it, not raw as the hand-over left it.
 TEST(WaysOut, ANextProgramThatRefusesToStartPutsTheTerminalBack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a sanitized next program aborts under an address-space limit before its check";
+#endif
   const test::TemporaryFolder folder("refusal");
   const std::string pack = test::ProgramPath("tokos-mkchn") + " " +
                            test::ProgramPath("tokos_test_big_next_program") + " -o " +
@@ -290,7 +293,7 @@ TEST(WaysOut, ANextProgramThatRefusesToStartPutsTheTerminalBack) {
   options.prefix = {"prlimit", "--as=" + std::to_string(80 << 20)};
   PtyRun run(options);
   if (!run.WaitFor([&] { return run.Screen().CursorVisible(); })) {
-    GTEST_SKIP() << "the introduction cannot start under 80 MiB here (a sanitized build)";
+    GTEST_SKIP() << "the introduction cannot start under 80 MiB here";
   }
   run.Write("\r");
   const int status = run.WaitExit();

@@ -124,6 +124,8 @@ bool TerminalHasBackColorErase(std::string_view term, std::span<const std::strin
   if (!PlainName(term)) return false;
   std::string path;
   for (const std::string& folder : folders) {
+    // The first entry found decides, whatever it says: not a search for a true one.
+    // cppcheck-suppress useStlAlgorithm
     if (const std::optional<bool> bce = LookUpIn(folder, term, path)) return *bce;
   }
   return false;

@@ -134,14 +134,15 @@ constexpr std::uint32_t Fnv1aDecimal(std::uint32_t hash, std::size_t number) {
 }
 
 // FNV-1a over the layout, folded to 16 bits; made when the program is built.
-constexpr std::uint16_t kRunningStamp = [] {
+constexpr std::uint16_t StampOfTheLayout() {
   std::uint32_t hash = 2166136261U;
   for (std::size_t i = 0; i < kLayoutWords.size(); ++i) {
     hash = Fnv1a(hash, kLayoutWords[i]);
     if (i < kLayoutNumbers.size()) hash = Fnv1aDecimal(hash, kLayoutNumbers[i]);
   }
   return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
-}();
+}
+constexpr std::uint16_t kRunningStamp = StampOfTheLayout();
 
 }  // namespace
 

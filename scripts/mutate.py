@@ -14,7 +14,8 @@ changes nothing anyone could observe: it is still run, and counted apart.
 Nothing is changed in the working tree: the tracked and new files are copied into
 build/mutate/tree, built there with the ci preset, and each fault is put into that copy, built
 incrementally, tested with ctest and taken out again. A fault is caught when a test fails (or
-times out), survives when every test passes, and does not count when it does not build.
+times out) or a step of the build that runs the programs just built fails, survives when every
+test passes, and does not count when it does not compile or link.
 """
 
 import argparse
@@ -116,10 +117,23 @@ def failed_tests(tree):
     return [line.partition(":")[2].strip() for line in failed.read_text().splitlines() if line]
 
 
+def build_failure(log):
+    """What failed in a build: none when it was the compiler or the linker (the fault does not
+    build), else the step that ran a program just built, which then caught the fault."""
+    failed = [line[len("FAILED: "):].split()[0] for line in log.read_text().splitlines()
+              if line.startswith("FAILED: ")]
+    for target in failed:
+        if not (target.endswith((".o", ".a", ".so")) or target.startswith("bin/")):
+            return f"the build: {target}"
+    return None
+
+
 def ctest_command(args):
     command = ["ctest", "--preset", "ci", f"-j{args.jobs}", "--timeout", str(args.timeout)]
     if args.exclude:
         command += ["-E", args.exclude]
+    if args.tests:
+        command += ["-R", args.tests]
     return command
 
 
@@ -129,6 +143,11 @@ def main():
     parser.add_argument("--only", default="", help="run the faults whose file contains this")
     parser.add_argument("--numbers", default="", help="run these faults, e.g. 3,7-9")
     parser.add_argument("--exclude", default="", help="a ctest -E pattern of tests to leave out")
+    parser.add_argument("--tests", default="",
+                        help="a ctest -R pattern: only these tests, for a quick look (the "
+                             "figures then say nothing of the suite)")
+    parser.add_argument("--work", type=pathlib.Path, default=ROOT / "build" / "mutate",
+                        help="where the copy, its build and the logs go")
     parser.add_argument("--jobs", type=int, default=12)
     parser.add_argument("--timeout", type=int, default=120, help="seconds per test")
     parser.add_argument("--list", action="store_true", help="check and list the faults only")
@@ -161,7 +180,7 @@ def main():
         print(f"{len(mutants)} faults")
         return 0
 
-    work = ROOT / "build" / "mutate"
+    work = args.work.resolve()
     tree = work / "tree"
     logs = work / "logs"
     tree.mkdir(parents=True, exist_ok=True)
@@ -184,8 +203,10 @@ def main():
         started = time.monotonic()
         try:
             path.write_text(original.replace(m.original, m.replacement, 1))
-            if run(["cmake", "--build", "--preset", "ci"], tree, logs / f"{m.number}.build.log") != 0:
-                outcome, caught_by = "build-broken", []
+            build_log = logs / f"{m.number}.build.log"
+            if run(["cmake", "--build", "--preset", "ci"], tree, build_log) != 0:
+                step = build_failure(build_log)
+                outcome, caught_by = ("caught", [step]) if step else ("build-broken", [])
             elif run(ctest_command(args), tree, logs / f"{m.number}.test.log") != 0:
                 outcome, caught_by = "caught", failed_tests(tree)
                 if not caught_by:

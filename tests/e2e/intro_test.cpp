@@ -154,15 +154,49 @@ TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
 }
 
 TEST(Intro, RefusesToStartWithTooLittleStack) {
-  PtyOptions options = Intro();
-  options.prefix = {"prlimit", "--stack=65536"};
-  PtyRun run(options);
-  const int status = run.WaitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run.Stdout(), "Program too big to fit in memory");
-  EXPECT_EQ(run.Output(), "");
-  EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
+  for (const char* limit : {"--stack=65536", "--stack=262143"}) {  // the budget is 262144
+    PtyOptions options = Intro();
+    options.prefix = {"prlimit", limit};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run.Stdout(), "Program too big to fit in memory") << limit;
+    EXPECT_EQ(run.Output(), "");
+    EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
+  }
+}
+
+// Under the smallest address-space limit the program can start in at all, there is no room for
+// the memory it reserves: it refuses there, cleanly, and runs where there is room.
+TEST(Intro, RefusesToStartWhereItsMemoryCannotBeReserved) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a sanitized build starts only without an address-space limit";
+#endif
+  enum class Outcome { kNotStarted, kRefused, kRuns };
+  const auto under = [](std::uint64_t limit) {
+    PtyOptions options = Intro();
+    options.prefix = {"prlimit", "--as=" + std::to_string(limit)};
+    PtyRun run(options);
+    if (run.WaitFor(
+            [&] { return run.Exited() || run.Output().find("\x1b[?25h") != std::string::npos; }) &&
+        !run.Exited()) {
+      return Outcome::kRuns;
+    }
+    const int status = run.WaitExit();
+    const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                         run.Stdout() == "Program too big to fit in memory" && run.Output().empty();
+    return refused ? Outcome::kRefused : Outcome::kNotStarted;
+  };
+  std::uint64_t low = std::uint64_t{1} << 20;
+  std::uint64_t high = std::uint64_t{1} << 30;
+  ASSERT_EQ(under(low), Outcome::kNotStarted);
+  ASSERT_EQ(under(high), Outcome::kRuns);
+  while (high - low > 64 * 1024) {  // the least limit it starts under, to 64 KiB
+    const std::uint64_t middle = low + (high - low) / 2;
+    (under(middle) == Outcome::kNotStarted ? low : high) = middle;
+  }
+  EXPECT_EQ(under(high), Outcome::kRefused) << "under " << high << " bytes";
 }
 
 TEST(Intro, RunsWithTheStackBudgetAndMore) {

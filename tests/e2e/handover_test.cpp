@@ -635,6 +635,24 @@ TEST_F(Hostile, InterpretersThatCannotRun) {
   script("#!/bin/sh" + std::string(300, ' '));
   Expect(Intro(), "Error 206  at pgm-ctr: 5  ", "an interpreter line past 256 bytes");
 
+  // Scripts whose interpreters are scripts: the kernel starts five in a row, not six.
+  WriteBytes(folder_ + "/1", "#!/bin/sh\nprintf 'the script ran' > /dev/tty\n");
+  for (int i = 2; i <= 5; ++i)
+    WriteBytes(folder_ + "/" + std::to_string(i),
+               "#!" + folder_ + "/" + std::to_string(i - 1) + "\n");
+  for (int i = 1; i <= 5; ++i) ::chmod((folder_ + "/" + std::to_string(i)).c_str(), 0755);
+  script("#!" + folder_ + "/4");
+  {
+    PtyRun run(Intro());
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+    run.Write("\r");
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(run.Screen().Row(18).substr(0, 14), "the script ran") << run.Screen().Row(19);
+  }
+  script("#!" + folder_ + "/5");
+  Expect(Intro(), "Error 206  at pgm-ctr: 5  ", "six scripts in a row");
+
   // An ELF program whose own interpreter is missing.
   std::string module = Packed("/usr/bin/env");
   Elf elf{module, kCodeAt};

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,7 @@ namespace tokos {
 namespace {
 
 using intro::ScreenTexts::AlphabetKeyLine;
-using intro::ScreenTexts::ContactLine;
-using intro::ScreenTexts::ContinuePrompt;
 using intro::ScreenTexts::CreditLine;
-using intro::ScreenTexts::TitleLine;
 using test::ProgramPath;
 using test::PtyOptions;
 using test::PtyRun;
@@ -28,15 +26,14 @@ std::string At(std::size_t column, std::string_view text) {
   return row;
 }
 
-// The finished title screen with its prompt, written down from its layout rather than from the
-// program.
-std::vector<std::string> TitleScreenRows() {
-  std::vector<std::string> rows(25, std::string(80, ' '));
-  rows[10 - 1] = At(1, AlphabetKeyLine);
-  rows[14 - 1] = At(1, TitleLine);
-  rows[18 - 1] = At(static_cast<std::size_t>((80 - CreditLine.size()) / 2), CreditLine);
-  rows[19 - 1] = At(26, ContactLine);
-  rows[21 - 1] = At(1, ContinuePrompt);
+// A screen written down in a file, rather than made from the program's own texts: a slip in a
+// stored text shows against it. The rows it leaves out are empty.
+std::vector<std::string> Golden(const std::string& name) {
+  std::ifstream in(std::string(TOKOS_GOLDEN_DIR) + "/" + name);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) rows.push_back(At(1, line));
+  EXPECT_FALSE(rows.empty()) << name;
+  rows.resize(25, std::string(80, ' '));
   return rows;
 }
 
@@ -61,7 +58,7 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
   ASSERT_EQ(CreditLine.size(), 29u) << "the layout below is for the default settings";
   PtyRun run(Intro());
   ASSERT_TRUE(test::WaitsForALine(run));
-  const auto rows = TitleScreenRows();
+  const auto rows = Golden("title_screen.txt");
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(run.Screen().Row(row), rows[static_cast<std::size_t>(row - 1)]) << "row " << row;
     for (int column = 1; column <= 80; ++column) {
@@ -76,6 +73,9 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
   const int status = PastThePrompt(run);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto page = Golden("explanation_page.txt");
+  for (int row = 1; row <= 17; ++row)
+    EXPECT_EQ(run.Screen().Row(row), page[static_cast<std::size_t>(row - 1)]) << "row " << row;
   EXPECT_EQ(run.Stdout(), "");
   EXPECT_EQ(run.Stderr(), "");
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
@@ -275,7 +275,7 @@ TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
   }
   PtyRun run(options);
   ASSERT_TRUE(test::WaitsForALine(run));
-  const auto rows = TitleScreenRows();
+  const auto rows = Golden("title_screen.txt");
   for (int row = 1; row <= 30; ++row) {
     const std::string shown = run.Screen().Row(row);
     if (row <= 25) {

@@ -369,11 +369,16 @@ TEST_F(LoaderFiles, TheStandaloneFormIsFoundByItsTrailer) {
   EXPECT_EQ(Load(Write("w.CHN", start_up + module +
                                     std::string(reinterpret_cast<const char*>(wrong.data()), 16))),
             206);
-  // A header that would run into the trailer is none.
+  // A header that would run into the trailer is none, in a file long enough for both or not.
+  const std::string cut_header = module.substr(0, module::kHeaderSize - module::kTrailerSize);
   EXPECT_EQ(
-      Load(Write("o.CHN", start_up + module.substr(0, module::kHeaderSize - module::kTrailerSize) +
+      Load(Write("o.CHN", start_up + cut_header +
                               std::string(reinterpret_cast<const char*>(trailer.data()), 16))),
       206);
+  const auto at_one = module::EncodeTrailer(1);
+  EXPECT_EQ(Load(Write("t.CHN", "x" + cut_header +
+                                    std::string(reinterpret_cast<const char*>(at_one.data()), 16))),
+            206);
 }
 
 TEST_F(LoaderFiles, TheCodeOfAStandaloneProgramIsTheFileItselfUpToItsModule) {
@@ -395,6 +400,7 @@ TEST_F(LoaderFiles, TheCodeOfAStandaloneProgramIsTheFileItselfUpToItsModule) {
   // Either size would still make a script that checks out: only the place of the module says.
   EXPECT_EQ(Load(Write("s.CHN", standalone(fixture.code.size() - 1))), 206);
   EXPECT_EQ(Load(Write("s.CHN", standalone(fixture.code.size() + 1))), 206);
+  EXPECT_EQ(Load(Write("s.CHN", standalone(1000))), 5);  // past the end of the file
 }
 
 // A module file cut short by someone else after its sizes were checked, before its code is

@@ -119,7 +119,7 @@ TEST(Intro, EveryCellOfTheBoxIsLightGreyOnBlackToTheEnd) {
 // The renderer moves down with line feeds where they are cheaper; what a line feed does is the
 // terminal's output modes' business, and each way the screens come out the same.
 TEST(Intro, DrawsTheSameWhateverALineFeedDoesOnTheWay) {
-  const auto rows = TitleScreenRows();
+  const auto rows = Golden("title_screen.txt");
   for (const tcflag_t off : {tcflag_t{0}, tcflag_t{ONLCR}, tcflag_t{OPOST}}) {
     PtyOptions options = Intro();
     options.output_modes_off = off;

@@ -76,18 +76,18 @@ def parse(path):
     return mutants
 
 
-def source_files():
+def source_files(root):
     listed = subprocess.run(
         ["git", "ls-files", "-co", "--exclude-standard", "-z"],
-        cwd=ROOT, check=True, capture_output=True).stdout.decode().split("\0")
-    return [name for name in listed if name and (ROOT / name).is_file()]
+        cwd=root, check=True, capture_output=True).stdout.decode().split("\0")
+    return [name for name in listed if name and (root / name).is_file()]
 
 
-def sync_copy(tree):
+def sync_copy(source_root, tree):
     """Copies what changed since the last run, so that the copy's build stays incremental."""
-    wanted = set(source_files())
+    wanted = set(source_files(source_root))
     for name in wanted:
-        source, target = ROOT / name, tree / name
+        source, target = source_root / name, tree / name
         data = source.read_bytes()
         if not target.exists() or target.read_bytes() != data:
             target.parent.mkdir(parents=True, exist_ok=True)
@@ -99,6 +99,18 @@ def sync_copy(tree):
             continue
         if relative not in wanted:
             path.unlink()
+
+
+def exported(revision, into):
+    """The tree of a commit, as git archive gives it, in a folder of its own."""
+    shutil.rmtree(into, ignore_errors=True)
+    into.mkdir(parents=True)
+    archive = subprocess.run(["git", "archive", revision], cwd=ROOT, check=True,
+                             capture_output=True).stdout
+    subprocess.run(["tar", "-x", "-C", str(into)], input=archive, check=True)
+    subprocess.run(["git", "init", "-q"], cwd=into, check=True)
+    subprocess.run(["git", "add", "-A"], cwd=into, check=True)
+    return into
 
 
 def run(command, tree, log, timeout=None):
@@ -150,6 +162,10 @@ def main():
                         help="where the copy, its build and the logs go")
     parser.add_argument("--jobs", type=int, default=12)
     parser.add_argument("--timeout", type=int, default=120, help="seconds per test")
+    parser.add_argument("--source", default="",
+                        help="the sources and tests of this commit instead of the working tree "
+                             "(to measure the suite as it was); a fault whose text is not there "
+                             "is left out")
     parser.add_argument("--list", action="store_true", help="check and list the faults only")
     args = parser.parse_args()
 
@@ -163,29 +179,37 @@ def main():
             chosen.update(range(int(low), int(high or low) + 1))
         mutants = [m for m in mutants if m.number in chosen]
 
+    work = args.work.resolve()
+    source_root = exported(args.source, work / "source") if args.source else ROOT
+
     # Every fault must name one place, or it is not the fault that was meant.
     problems = []
+    applicable = []
     for m in mutants:
-        text = (ROOT / m.file).read_text() if (ROOT / m.file).exists() else None
-        if text is None:
+        text = (source_root / m.file).read_text() if (source_root / m.file).exists() else None
+        if text is not None and text.count(m.original) == 1:
+            applicable.append(m)
+        elif args.source:
+            print(f"#{m.number} left out: its text is not in {args.source}")
+        elif text is None:
             problems.append(f"#{m.number} {m.file}: no such file")
-        elif text.count(m.original) != 1:
+        else:
             problems.append(f"#{m.number} {m.file}: the text stands there "
                             f"{text.count(m.original)} times, not once: {m.original!r}")
     if problems:
         sys.exit("\n".join(problems))
+    mutants = applicable
     if args.list:
         for m in mutants:
             print(f"#{m.number:3} {m.file}: {m.what}" + (" (equivalent)" if m.equivalent else ""))
         print(f"{len(mutants)} faults")
         return 0
 
-    work = args.work.resolve()
     tree = work / "tree"
     logs = work / "logs"
     tree.mkdir(parents=True, exist_ok=True)
     logs.mkdir(exist_ok=True)
-    sync_copy(tree)
+    sync_copy(source_root, tree)
 
     print(f"building the copy in {tree} ...", flush=True)
     if (run(["cmake", "--preset", "ci"], tree, logs / "configure.log") != 0 or

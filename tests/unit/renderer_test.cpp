@@ -430,6 +430,26 @@ TEST(Renderer, TheScrollRegionIsPutBackAfterAResize) {
   EXPECT_EQ(terminal.CursorRow(), 25);
 }
 
+// What a clear erased is known to be blank, row 25 with the rest: the same text written there
+// again is drawn again.
+TEST(Renderer, TheSameTextWrittenAgainAfterAClearShows) {
+  ModelConsole model;
+  VtermScreen terminal(25, 80);
+  model.console.Clear();
+  model.console.PlaceCursor(25, 1, Position{1});
+  model.console.EmitText("the bottom row");
+  model.console.PlaceCursor(10, 1, Position{1});
+  model.console.EmitText("a row of the window");
+  model.console.Present();
+  model.console.Clear();
+  model.console.PlaceCursor(25, 1, Position{1});
+  model.console.EmitText("the bottom row");
+  model.console.Present();
+  terminal.Feed(model.sink.bytes);
+  ExpectTerminalShows(model.screen, terminal, "after the clear");
+  EXPECT_EQ(terminal.Row(25).substr(0, 14), "the bottom row");
+}
+
 TEST(Renderer, NothingChangedSendsNothing) {
   ModelConsole model;
   model.console.Clear();

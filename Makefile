@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build build-deps deps bench fuzz stress tidy format format-check includes deb clean screenshots
+.PHONY: run check build build-deps deps bench fuzz stress mutate tidy format format-check includes deb clean screenshots
 
 PRESET ?= default
 # What building and running need; PACKAGES adds what the tests, the checks and the package need.
@@ -79,6 +79,12 @@ fuzz: deps build
 # stopped output: prints the terminals left broken by ending and phase.
 stress: deps build
 	TOKOS_STRESS_ROUNDS=3000 TOKOS_STRESS_JOBS=8 ./build/bin/tokos_e2e_tests --gtest_filter='FaultInjection.*'
+
+# The faults of scripts/mutants.txt put into a copy of the sources one at a time, each built and
+# run against the whole suite: prints what was caught and the faults no test saw. MUTATE_ARGS
+# passes options (--only FILE, --numbers 3,7-9, --exclude REGEX; see scripts/mutate.py --help).
+mutate: deps
+	python3 scripts/mutate.py $(MUTATE_ARGS)
 
 # The static checks, with the settings in .clang-tidy: both must find nothing.
 tidy:

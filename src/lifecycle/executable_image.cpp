@@ -34,10 +34,11 @@ constexpr std::uint16_t kMachine = EM_AARCH64;
 #error "name the ELF machine of this platform"
 #endif
 
-// The kernel reads a script's interpreter line from its first 256 bytes, and follows at most
-// a few interpreters that are scripts themselves.
+// The kernel reads a script's interpreter line from its first 256 bytes, and starts at most
+// five scripts in a row, each the interpreter of the one before: a sixth is ELOOP. A program's
+// own interpreter is no step of that chain.
 constexpr std::size_t kInterpreterLineLimit = 256;
-constexpr int kMaxInterpreterDepth = 4;
+constexpr int kMaxScriptsInARow = 5;
 // Below this the kernel maps nothing (vm.mmap_min_addr); above the lower half of the address
 // space nothing a process may have. Both are far from where programs are linked.
 constexpr std::uint64_t kLowestAddress = 1 << 16;
@@ -96,23 +97,22 @@ bool IsMarker(std::string_view notes) {
 }
 
 ImageFacts CheckImage(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
-                      int depth, bool as_interpreter);
+                      int scripts, bool as_interpreter);
 
 // A program interpreter (PT_INTERP) must be an ELF program without one of its own; a script's
-// interpreter may be anything the kernel starts.
-ImageFacts CheckInterpreter(const std::string& path, InterpreterFiles& interpreters, int depth,
+// interpreter may be anything the kernel starts. `scripts` counts the scripts in the chain before
+// the interpreter.
+ImageFacts CheckInterpreter(const std::string& path, InterpreterFiles& interpreters, int scripts,
                             bool program_interpreter) {
-  if (depth >= kMaxInterpreterDepth) return Malformed();
   const InterpreterFile file = interpreters.Open(path);
   if (file.error != kNoError) return Failed(file.error);
-  ImageFacts facts =
-      CheckImage(*file.bytes, file.size, interpreters, depth + 1, program_interpreter);
+  ImageFacts facts = CheckImage(*file.bytes, file.size, interpreters, scripts, program_interpreter);
   facts.takes_hand_over = false;
   return facts;
 }
 
 ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
-                    int depth, bool as_interpreter) {
+                    int scripts, bool as_interpreter) {
   ElfHeader header{};
   if (size < sizeof header) return Malformed();
   if (const int got = ReadFully(image, 0, reinterpret_cast<std::uint8_t*>(&header), sizeof header);
@@ -197,7 +197,7 @@ ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFile
   // A position-independent program is placed as a whole: its span is what it takes.
   facts.memory_need = PageUp(end) - lowest;
   if (!interpreter.empty()) {
-    const ImageFacts of_interpreter = CheckInterpreter(interpreter, interpreters, depth, true);
+    const ImageFacts of_interpreter = CheckInterpreter(interpreter, interpreters, scripts, true);
     if (of_interpreter.error != kNoError) return of_interpreter;
     if (of_interpreter.script) return Malformed();  // a program interpreter must be a program
     facts.memory_need += of_interpreter.memory_need;
@@ -207,7 +207,8 @@ ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFile
 }
 
 ImageFacts CheckScript(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
-                       int depth) {
+                       int scripts) {
+  if (scripts >= kMaxScriptsInARow) return Malformed();
   std::array<std::uint8_t, kInterpreterLineLimit> line{};
   const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, line.size()));
   if (const int got = ReadFully(image, 0, line.data(), have); got != 0)
@@ -220,20 +221,20 @@ ImageFacts CheckScript(const ByteSource& image, std::uint64_t size, InterpreterF
   const std::string_view path = rest.substr(0, rest.find_first_of(" \t"));
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
     return Malformed();
-  ImageFacts facts = CheckInterpreter(std::string(path), interpreters, depth, false);
+  ImageFacts facts = CheckInterpreter(std::string(path), interpreters, scripts + 1, false);
   facts.script = true;
   return facts;
 }
 
 ImageFacts CheckImage(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
-                      int depth, bool as_interpreter) {
+                      int scripts, bool as_interpreter) {
   std::array<std::uint8_t, 4> magic{};
   if (size < magic.size() || ReadFully(image, 0, magic.data(), magic.size()) != 0)
     return Malformed();
   if (magic[0] == ELFMAG0 && magic[1] == ELFMAG1 && magic[2] == ELFMAG2 && magic[3] == ELFMAG3)
-    return CheckElf(image, size, interpreters, depth, as_interpreter);
+    return CheckElf(image, size, interpreters, scripts, as_interpreter);
   if (magic[0] == '#' && magic[1] == '!' && !as_interpreter)
-    return CheckScript(image, size, interpreters, depth);
+    return CheckScript(image, size, interpreters, scripts);
   return Malformed();
 }
 

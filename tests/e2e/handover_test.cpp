@@ -209,15 +209,20 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   const std::string unsafe = folder_ + "/world-writable";
   ASSERT_EQ(::mkdir(unsafe.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(unsafe.c_str(), 0777), 0);  // without the sticky bit: anyone may swap files
+  const std::string noexec = folder_ + "/noexec";
+  ASSERT_EQ(::mkdir(noexec.c_str(), 0700), 0);
   struct Row {
     const char* what;
     std::string tmpdir;
-    bool without_proc;
+    std::string setup;  // shell commands in the namespace before the introduction starts
   };
   const Row rows[] = {
-      {"an unsafe TMPDIR", unsafe, false},
-      {"a TMPDIR that does not exist", folder_ + "/missing", false},
-      {"an unsafe TMPDIR and no /proc", unsafe, true},
+      {"an unsafe TMPDIR", unsafe, ""},
+      {"a TMPDIR that does not exist", folder_ + "/missing", ""},
+      // An empty /proc over the namespace's own: no descriptor can be opened again by its link.
+      {"an unsafe TMPDIR and no /proc", unsafe, "mount -t tmpfs tmpfs /proc && "},
+      {"a TMPDIR where nothing may be executed", noexec,
+       "mount -t tmpfs -o noexec tmpfs \"$TMPDIR\" && "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -228,8 +233,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
                       "--mount-proc",
                       "/bin/sh",
                       "-c",
-                      std::string("echo 2 > /proc/sys/vm/memfd_noexec && ") +
-                          (row.without_proc ? "umount -l /proc && " : "") + "exec \"$0\""};
+                      "echo 2 > /proc/sys/vm/memfd_noexec && " + row.setup + "exec \"$0\""};
     options.environment = {"TMPDIR=" + row.tmpdir};
     PtyRun run(options);
     ASSERT_TRUE(AtPrompt(run));
@@ -494,11 +498,11 @@ class Hostile : public ::testing::Test {
     return ReadBytes(path);
   }
   void Module(const std::string& bytes) { WriteBytes(folder_ + "/tt_l.CHN", bytes); }
-  // The introduction under an address-space limit of 1 GiB, when it can start there at all (a
-  // sanitized build cannot: its shadow memory alone is larger).
-  std::optional<PtyOptions> UnderOneGibibyte() const {
+  // The introduction under an address-space limit of 1 GiB, or a data limit of 1 GiB, when it
+  // can start there at all (a sanitized build cannot: its shadow memory alone is larger).
+  std::optional<PtyOptions> UnderOneGibibyte(const char* limit = "--as=1073741824") const {
     PtyOptions limited = Intro();
-    limited.prefix = {"prlimit", "--as=1073741824"};
+    limited.prefix = {"prlimit", limit};
     PtyRun probe(limited);
     if (!probe.WaitFor([&] { return probe.Output().find("\x1b[?25h") != std::string::npos; }))
       return std::nullopt;
@@ -601,6 +605,9 @@ TEST_F(Hostile, ImagesTheKernelWouldRefuseAfterThePointOfNoReturn) {
   Module(big);
   if (const auto limited = UnderOneGibibyte())
     Expect(*limited, "Error 258 ", "3 GiB of memory under a limit of 1 GiB");
+  // Writable memory counts against the data limit, which is smaller than the address space.
+  if (const auto limited = UnderOneGibibyte("--data=1073741824"))
+    Expect(*limited, "Error 258 ", "3 GiB of writable memory under a data limit of 1 GiB");
 }
 
 TEST_F(Hostile, InterpretersThatCannotRun) {
@@ -627,6 +634,24 @@ TEST_F(Hostile, InterpretersThatCannotRun) {
   Expect(Intro(), "Error 75  at pgm-ctr: 5  ", "a script whose interpreter may not be run");
   script("#!/bin/sh" + std::string(300, ' '));
   Expect(Intro(), "Error 206  at pgm-ctr: 5  ", "an interpreter line past 256 bytes");
+
+  // Scripts whose interpreters are scripts: the kernel starts five in a row, not six.
+  WriteBytes(folder_ + "/1", "#!/bin/sh\nprintf 'the script ran' > /dev/tty\n");
+  for (int i = 2; i <= 5; ++i)
+    WriteBytes(folder_ + "/" + std::to_string(i),
+               "#!" + folder_ + "/" + std::to_string(i - 1) + "\n");
+  for (int i = 1; i <= 5; ++i) ::chmod((folder_ + "/" + std::to_string(i)).c_str(), 0755);
+  script("#!" + folder_ + "/4");
+  {
+    PtyRun run(Intro());
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+    run.Write("\r");
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(run.Screen().Row(18).substr(0, 14), "the script ran") << run.Screen().Row(19);
+  }
+  script("#!" + folder_ + "/5");
+  Expect(Intro(), "Error 206  at pgm-ctr: 5  ", "six scripts in a row");
 
   // An ELF program whose own interpreter is missing.
   std::string module = Packed("/usr/bin/env");

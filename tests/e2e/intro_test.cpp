@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,7 @@ namespace tokos {
 namespace {
 
 using intro::ScreenTexts::AlphabetKeyLine;
-using intro::ScreenTexts::ContactLine;
-using intro::ScreenTexts::ContinuePrompt;
 using intro::ScreenTexts::CreditLine;
-using intro::ScreenTexts::TitleLine;
 using test::ProgramPath;
 using test::PtyOptions;
 using test::PtyRun;
@@ -28,15 +26,14 @@ std::string At(std::size_t column, std::string_view text) {
   return row;
 }
 
-// The finished title screen with its prompt, written down from its layout rather than from the
-// program.
-std::vector<std::string> TitleScreenRows() {
-  std::vector<std::string> rows(25, std::string(80, ' '));
-  rows[10 - 1] = At(1, AlphabetKeyLine);
-  rows[14 - 1] = At(1, TitleLine);
-  rows[18 - 1] = At(static_cast<std::size_t>((80 - CreditLine.size()) / 2), CreditLine);
-  rows[19 - 1] = At(26, ContactLine);
-  rows[21 - 1] = At(1, ContinuePrompt);
+// A screen written down in a file, rather than made from the program's own texts: a slip in a
+// stored text shows against it. The rows it leaves out are empty.
+std::vector<std::string> Golden(const std::string& name) {
+  std::ifstream in(std::string(TOKOS_GOLDEN_DIR) + "/" + name);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(in, line);) rows.push_back(At(1, line));
+  EXPECT_FALSE(rows.empty()) << name;
+  rows.resize(25, std::string(80, ' '));
   return rows;
 }
 
@@ -61,7 +58,7 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
   ASSERT_EQ(CreditLine.size(), 29u) << "the layout below is for the default settings";
   PtyRun run(Intro());
   ASSERT_TRUE(test::WaitsForALine(run));
-  const auto rows = TitleScreenRows();
+  const auto rows = Golden("title_screen.txt");
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(run.Screen().Row(row), rows[static_cast<std::size_t>(row - 1)]) << "row " << row;
     for (int column = 1; column <= 80; ++column) {
@@ -76,6 +73,9 @@ TEST(Intro, DrawsTheTitleScreenCellByCell) {
   const int status = PastThePrompt(run);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto page = Golden("explanation_page.txt");
+  for (int row = 1; row <= 17; ++row)
+    EXPECT_EQ(run.Screen().Row(row), page[static_cast<std::size_t>(row - 1)]) << "row " << row;
   EXPECT_EQ(run.Stdout(), "");
   EXPECT_EQ(run.Stderr(), "");
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
@@ -119,7 +119,7 @@ TEST(Intro, EveryCellOfTheBoxIsLightGreyOnBlackToTheEnd) {
 // The renderer moves down with line feeds where they are cheaper; what a line feed does is the
 // terminal's output modes' business, and each way the screens come out the same.
 TEST(Intro, DrawsTheSameWhateverALineFeedDoesOnTheWay) {
-  const auto rows = TitleScreenRows();
+  const auto rows = Golden("title_screen.txt");
   for (const tcflag_t off : {tcflag_t{0}, tcflag_t{ONLCR}, tcflag_t{OPOST}}) {
     PtyOptions options = Intro();
     options.output_modes_off = off;
@@ -154,15 +154,49 @@ TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
 }
 
 TEST(Intro, RefusesToStartWithTooLittleStack) {
-  PtyOptions options = Intro();
-  options.prefix = {"prlimit", "--stack=65536"};
-  PtyRun run(options);
-  const int status = run.WaitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run.Stdout(), "Program too big to fit in memory");
-  EXPECT_EQ(run.Output(), "");
-  EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
+  for (const char* limit : {"--stack=65536", "--stack=262143"}) {  // the budget is 262144
+    PtyOptions options = Intro();
+    options.prefix = {"prlimit", limit};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run.Stdout(), "Program too big to fit in memory") << limit;
+    EXPECT_EQ(run.Output(), "");
+    EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
+  }
+}
+
+// Under the smallest address-space limit the program can start in at all, there is no room for
+// the memory it reserves: it refuses there, cleanly, and runs where there is room.
+TEST(Intro, RefusesToStartWhereItsMemoryCannotBeReserved) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a sanitized build starts only without an address-space limit";
+#endif
+  enum class Outcome { kNotStarted, kRefused, kRuns };
+  const auto under = [](std::uint64_t limit) {
+    PtyOptions options = Intro();
+    options.prefix = {"prlimit", "--as=" + std::to_string(limit)};
+    PtyRun run(options);
+    if (run.WaitFor(
+            [&] { return run.Exited() || run.Output().find("\x1b[?25h") != std::string::npos; }) &&
+        !run.Exited()) {
+      return Outcome::kRuns;
+    }
+    const int status = run.WaitExit();
+    const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                         run.Stdout() == "Program too big to fit in memory" && run.Output().empty();
+    return refused ? Outcome::kRefused : Outcome::kNotStarted;
+  };
+  std::uint64_t low = std::uint64_t{1} << 20;
+  std::uint64_t high = std::uint64_t{1} << 30;
+  ASSERT_EQ(under(low), Outcome::kNotStarted);
+  ASSERT_EQ(under(high), Outcome::kRuns);
+  while (high - low > 64 * 1024) {  // the least limit it starts under, to 64 KiB
+    const std::uint64_t middle = low + (high - low) / 2;
+    (under(middle) == Outcome::kNotStarted ? low : high) = middle;
+  }
+  EXPECT_EQ(under(high), Outcome::kRefused) << "under " << high << " bytes";
 }
 
 TEST(Intro, RunsWithTheStackBudgetAndMore) {
@@ -241,7 +275,7 @@ TEST(Intro, OnALargerTerminalTouchesOnlyItsBox) {
   }
   PtyRun run(options);
   ASSERT_TRUE(test::WaitsForALine(run));
-  const auto rows = TitleScreenRows();
+  const auto rows = Golden("title_screen.txt");
   for (int row = 1; row <= 30; ++row) {
     const std::string shown = run.Screen().Row(row);
     if (row <= 25) {

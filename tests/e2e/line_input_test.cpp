@@ -72,8 +72,11 @@ TEST(Prompt, EscapeSequencesOfTheCommonTerminals) {
 }
 
 TEST(Prompt, KeysTypedBeforeThePromptAreUsed) {
-  PtyRun run(Intro());
-  run.Write("early\r");  // before the program has drawn anything
+  PtyOptions options = Intro();
+  // Before the program starts: the terminal's line discipline takes them in, Enter as a line
+  // feed, which is still Enter at the prompt.
+  options.typed_ahead = "early\r";
+  PtyRun run(options);
   const int status = run.WaitExit();
   ExpectCleanEnd(run, status);
   // The keys were echoed at the prompt, and Enter among them went on to the page.

@@ -246,8 +246,9 @@ TEST(WaysOut, StoppedAndContinuedWithoutAShell) {
   ASSERT_TRUE(run.WaitFor([&] { return run.ProcessState() == 'T'; }));
   run.TakeOutput(std::chrono::milliseconds(0));
   EXPECT_EQ(test::LeftBroken(run), "");
-  // Whatever the terminal showed meanwhile is gone from it.
-  run.Screen().Feed("\x1b[m\x1b[2J\x1b[1;1H[1]+  Stopped   tokos-intro\r\n$ ");
+  // Whatever the terminal showed meanwhile is gone from it, and a program run meanwhile left
+  // its cursor hidden.
+  run.Screen().Feed("\x1b[m\x1b[2J\x1b[1;1H[1]+  Stopped   tokos-intro\r\n$ \x1b[?25l");
 
   run.Signal(SIGCONT);
   ASSERT_TRUE(run.WaitFor([&] { return test::SameModes(run.ModesNow(), raw); }));
@@ -255,6 +256,7 @@ TEST(WaysOut, StoppedAndContinuedWithoutAShell) {
     return TitleScreenShown(run) && Typed(run, 3) == "ab " && run.Screen().CursorColumn() == 56;
   })) << "no repaint without a key";
   EXPECT_EQ(run.Screen().Row(1), std::string(80, ' '));
+  EXPECT_TRUE(run.Screen().CursorVisible()) << "the line is read with the cursor shown";
   run.Write("c\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));
   const int status = run.WaitExit();

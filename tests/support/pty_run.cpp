@@ -107,6 +107,8 @@ PtyRun::PtyRun(const PtyOptions& options)
   if (options.exclusive) ::ioctl(slave_, TIOCEXCL);
   ::tcgetattr(slave_, &modes_before_);
   screen_.Feed(options.screen_before);
+  // Into the terminal before the program exists: the modes of the start take these keys in.
+  Write(options.typed_ahead);
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -198,7 +200,6 @@ PtyRun::PtyRun(const PtyOptions& options)
   ::close(program_pid[0]);
   ::close(out[1]);
   ::close(err[1]);
-  Write(options.typed_ahead);
   stdout_pipe_ = out[0];
   stderr_pipe_ = err[0];
   SetNonBlocking(master_);

@@ -26,6 +26,10 @@ TEST(ErrorReport, From256OnWithoutAPosition) {
   WriteErrorReport(model.console, 258, Position{5});
   EXPECT_EQ(model.screen.RowText(2).substr(0, 11), "Error 258  ");
   EXPECT_EQ(model.screen.Cursor(), (CursorPosition{2, 11}));
+  WriteErrorReport(model.console, 256, Position{5});
+  EXPECT_EQ(Trimmed(model.screen, 3), "Error 256");
+  WriteErrorReport(model.console, 255, Position{5});
+  EXPECT_EQ(Trimmed(model.screen, 4), "Error 255  at pgm-ctr: 5");
 }
 
 TEST(ErrorReport, FromRow25ScrollsAndStandsOnRow24) {

@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"xterm: Alt-Page Down", "\x1b[6;3~", Scan(161)},
         Row{"rxvt: Shift-Up", "\x1b[a", Scan(72)}, Row{"rxvt: Shift-Left", "\x1b[d", Scan(75)},
         Row{"rxvt: Ctrl-Left", "\x1bOd", Scan(115)}, Row{"rxvt: Ctrl-Right", "\x1bOc", Scan(116)},
-        Row{"rxvt: Shift-Home", "\x1b[7$", Scan(71)}, Row{"rxvt: Ctrl-Home", "\x1b[7^", Scan(119)},
+        Row{"rxvt: Ctrl-Up", "\x1bOa", Scan(141)}, Row{"rxvt: Shift-Home", "\x1b[7$", Scan(71)},
+        Row{"rxvt: Ctrl-Home", "\x1b[7^", Scan(119)},
         Row{"rxvt: Ctrl-Shift-End", "\x1b[8@", Scan(117)},
         Row{"rxvt: Ctrl-F1", "\x1b[11^", Scan(94)},
         Row{"PuTTY: Alt-Left as ESC ESC [ D", "\x1b\x1b[D", Scan(155)},
@@ -168,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Utf8, Sequence,
                                            Row{"u umlaut", "\xc3\xbc", Code(129)},
                                            Row{"beta as sharp s", "\xce\xb2", Code(225)},
                                            Row{"smiley glyph", "\xe2\x98\xba", Code(1)},
+                                           Row{"house glyph", "\xe2\x8c\x82", Code(127)},
                                            Row{"no-break space", "\xc2\xa0", Code(255)}),
                          Name);
 
@@ -194,12 +196,16 @@ TEST(KeyDecoder, ALoneEscWaitsForItsTimeout) {
   EXPECT_EQ(*decoder.Deadline(), start + KeyDecoder::kEscapeTimeout);
   EXPECT_EQ(decoder.Next(start + KeyDecoder::kEscapeTimeout), Code(27));
   EXPECT_FALSE(decoder.Deadline());
+  // And the wait is short: 50 ms after it, a lone Esc is a key.
+  decoder.Push(0x1b, start);
+  EXPECT_EQ(decoder.Next(start + std::chrono::milliseconds(50)), Code(27));
 }
 
 TEST(KeyDecoder, UnknownCompleteSequencesAreSwallowedWhole) {
   const std::string unknown[] = {"\x1b[200~",     "\x1b[201~",  "\x1b[I",   "\x1b[O",
                                  "\x1b[57362u",   "\x1b[?1;2c", "\x1b[99~", "\x1b[P",
-                                 "\x1b[<0;10;5M", "\x1b[M !!",  "\x1bOz",   "\x1b[[Z"};
+                                 "\x1b[<0;10;5M", "\x1b[M !!",  "\x1bOz",   "\x1b[[Z",
+                                 "\x1b[1;2a"};  // rxvt's Shift-Up comes without parameters
   for (const auto& bytes : unknown) {
     EXPECT_EQ(Decode(bytes + "k"), std::vector<Key>{Code('k')}) << testing::PrintToString(bytes);
   }
@@ -227,9 +233,9 @@ TEST(KeyDecoder, CharactersWithoutACodeAreIgnored) {
 }
 
 TEST(KeyDecoder, OverlongUtf8IsNoCharacter) {
-  // NUL, slash and A each in more bytes than they take: none is a key, least of all NUL.
+  // NUL, slash, A and e acute each in more bytes than they take: none is a key, least of all NUL.
   for (const std::string overlong : {"\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x81\x81",
-                                     "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf"}) {
+                                     "\xe0\x83\xa9", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf"}) {
     EXPECT_EQ(Decode(overlong + "z"), std::vector<Key>{Code('z')})
         << testing::PrintToString(overlong);
   }

@@ -57,8 +57,9 @@ struct ScriptedKeys final : KeySource {
 
 constexpr std::string_view kPrompt = "                        PatHste <ENTER> gia synExish ";
 constexpr std::string_view kTexts[] = {"", kPrompt, "Name"};
-constexpr std::uint8_t kContinue[] = {1, 0, 0x40, 0x00};    // the continue prompt
-constexpr std::uint8_t kAsk[] = {2, 0, 0x80 | 0x01, 0x00};  // "Name? ", NoNewline, two items
+constexpr std::uint8_t kContinue[] = {1, 0, 0x40, 0x00};      // the continue prompt
+constexpr std::uint8_t kAsk[] = {2, 0, 0x80 | 0x01, 0x00};    // "Name? ", NoNewline, two items
+constexpr std::uint8_t kPastTheTable[] = {3, 0, 0x40, 0x00};  // a reference to no fixed text
 
 std::string PromptThen(std::string_view typed) { return std::string(kPrompt) + std::string(typed); }
 
@@ -187,7 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                                CursorPosition{5, 8},
                                CursorPosition{5, 8},
                                5,
-                               kAsk}),
+                               kAsk},
+                      EditCase{"a_prompt_reference_past_the_table_writes_no_prompt",
+                               Typed("x"),
+                               "x",
+                               {{5, "x"}},
+                               CursorPosition{5, 2},
+                               CursorPosition{6, 1},
+                               5,
+                               kPastTheTable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputOperands, StepsOverTheItemKindBytes) {

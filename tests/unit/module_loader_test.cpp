@@ -69,6 +69,27 @@ TEST(ExecErrorNumber, AfterEveryCheckPassed) {
     EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
 }
 
+// A copy is checked again before it runs, as the original was: whatever changed on the way is
+// never executed. The script would end its process with status 3.
+TEST(ExecuteImage, ACopyThatFailsItsCheckIsNeverExecuted) {
+  test::TemporaryFolder folder("execute");
+  const std::string path = folder.Path() + "/next";
+  const std::string script = "#!/bin/sh\nexit 3\n";
+  std::ofstream(path) << script;
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);  // not to be executed as it stands: a copy is made
+  const pid_t child = ::fork();
+  if (child == 0) {
+    CodeImage image =
+        CodeImage::InModuleFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), script.size());
+    const ErrorNumber number =
+        ExecuteImage(image, "next", true, [](const CodeImage&) { return kBadModule; });
+    ::_exit(number == kBadModule ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(Coprocessor, TheSettingByItsFirstCharacter) {
   const std::pair<const char*, std::optional<bool>> table[] = {
       {"Y", true},        {"yes", true},       {"T", true},         {"true", true},
@@ -187,6 +208,12 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
        205},
       {"a stack beyond the memory held",
        [](Fixture& f) { f.header.stack_need = std::uint64_t{1} << 40; }, 258},
+      {"the memory is checked before the code is looked at",
+       [](Fixture& f) {
+         f.header.stack_need = std::uint64_t{1} << 40;
+         f.code = "plain words";
+       },
+       258},
       {"sizes that overflow", [](Fixture& f) { f.header.stack_need = ~std::uint64_t{0}; }, 258},
       {"the file ends inside the code", [](Fixture& f) { f.header.code_size = 1000; }, 5},
       {"the file ends inside the data", [](Fixture& f) { f.header.data_size = 1000; }, 5},
@@ -214,6 +241,18 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
        [](Fixture& f) { f.header.relocations_size = 4 * (module::kMaxRelocations + 1); }, 7},
       {"a relocation outside the data",
        [](Fixture& f) { f.relocations = std::string("\x08\x00\x00\x00", 4); }, 206},
+      {"a relocated field that runs a byte past the data",
+       [](Fixture& f) {
+         f.data = std::string(8, '\0');
+         f.relocations = std::string("\x05\x00\x00\x00", 4);
+       },
+       206},
+      {"exactly as many relocations as there is room for",
+       [](Fixture& f) {
+         f.data = std::string(4, '\0');
+         f.relocations = std::string(4 * module::kMaxRelocations, '\0');
+       },
+       0},
       {"a relocation table that is not a whole number of entries",
        [](Fixture& f) {
          f.data = std::string(8, '\0');
@@ -233,6 +272,8 @@ TEST_F(LoaderFiles, EachFailureByItsNumber) {
        [](Fixture& f) { f.header.texts_size = std::uint64_t{1} << 40; }, 14},
       {"fixed data over what a hand-over carries",
        [](Fixture& f) { f.header.data_size = module::kMaxDataSize + 1; }, 258},
+      {"fixed data exactly as large as a hand-over carries",
+       [](Fixture& f) { f.data = std::string(module::kMaxDataSize, 'd'); }, 0},
       {"a script whose interpreter is missing",
        [](Fixture& f) { f.code = "#!/no-such-shell\nexit 0\n"; }, 53},
       {"a script whose interpreter's folder is missing",
@@ -328,6 +369,76 @@ TEST_F(LoaderFiles, TheStandaloneFormIsFoundByItsTrailer) {
   EXPECT_EQ(Load(Write("w.CHN", start_up + module +
                                     std::string(reinterpret_cast<const char*>(wrong.data()), 16))),
             206);
+  // A header that would run into the trailer is none, in a file long enough for both or not.
+  const std::string cut_header = module.substr(0, module::kHeaderSize - module::kTrailerSize);
+  EXPECT_EQ(
+      Load(Write("o.CHN", start_up + cut_header +
+                              std::string(reinterpret_cast<const char*>(trailer.data()), 16))),
+      206);
+  const auto at_one = module::EncodeTrailer(1);
+  EXPECT_EQ(Load(Write("t.CHN", "x" + cut_header +
+                                    std::string(reinterpret_cast<const char*>(at_one.data()), 16))),
+            206);
+}
+
+TEST_F(LoaderFiles, TheCodeOfAStandaloneProgramIsTheFileItselfUpToItsModule) {
+  Fixture fixture;
+  fixture.header.flags |= module::kCodeBeforeHeader;
+  const auto standalone = [&](std::uint64_t code_size) {
+    module::Header header = fixture.header;
+    header.code_size = code_size;
+    const auto encoded = module::EncodeHeader(header);
+    const auto trailer = module::EncodeTrailer(fixture.code.size());
+    return fixture.code + std::string(reinterpret_cast<const char*>(encoded.data()), 128) +
+           std::string(reinterpret_cast<const char*>(trailer.data()), 16);
+  };
+  const LoadResult result =
+      LoadModuleFile(Write("s.CHN", standalone(fixture.code.size())), Limits());
+  ASSERT_EQ(result.error, kNoError);
+  EXPECT_EQ(result.module.code.GetForm(), CodeImage::Form::kModuleFile);
+  EXPECT_EQ(result.module.code.Bytes(), fixture.code);
+  // Either size would still make a script that checks out: only the place of the module says.
+  EXPECT_EQ(Load(Write("s.CHN", standalone(fixture.code.size() - 1))), 206);
+  EXPECT_EQ(Load(Write("s.CHN", standalone(fixture.code.size() + 1))), 206);
+  EXPECT_EQ(Load(Write("s.CHN", standalone(1000))), 5);  // past the end of the file
+}
+
+// A module file cut short by someone else after its sizes were checked, before its code is
+// copied: the copy meets the end, as a read would.
+class FileCutWhileCopied final : public ModuleSource {
+ public:
+  FileCutWhileCopied(int fd, off_t cut_to) : fd_(fd), cut_to_(cut_to) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+    return got < 0 ? -errno : got;
+  }
+  long long Size() const override {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? info.st_size : -errno;
+  }
+  CodeImage CodeInPlace(std::uint64_t size) override {
+    return CodeImage::InModuleFile(::dup(fd_), size);
+  }
+  std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
+                                      std::uint64_t size) override {
+    EXPECT_EQ(::ftruncate(fd_, cut_to_), 0);
+    return CodeImage::SealedCopy(name, fd_, offset, size);
+  }
+
+ private:
+  int fd_;
+  off_t cut_to_;
+};
+
+TEST_F(LoaderFiles, AFileCutShortWhileItsCodeIsCopiedIsFive) {
+  Fixture fixture;
+  const int fd = ::open(Write("m.CHN", fixture.Bytes()).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FileCutWhileCopied source(fd, module::kHeaderSize + 4);
+  LoaderLimits limits = Limits();
+  limits.image_name = "tt_l";
+  EXPECT_EQ(LoadModule(source, limits).error, 5);
+  ::close(fd);
 }
 
 TEST_F(LoaderFiles, WhatThePlatformSays) {
@@ -411,6 +522,28 @@ TEST(HandOffState, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
   EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
   EXPECT_LT(::fcntl(genuine, F_GETFD), 0) << "the state's descriptor stays open";
 
+  // A genuine state under a name that is no plain number, or in a sealed memory file of another
+  // name, is not taken, and its descriptor is left open.
+  const int named = WriteHandOffFile(state);
+  ASSERT_GE(named, 0);
+  for (const std::string& value : {"0" + std::to_string(named), "+" + std::to_string(named)}) {
+    ::setenv(kHandOffVariable, value.c_str(), 1);
+    EXPECT_FALSE(TakeHandOff()) << value;
+    EXPECT_GE(::fcntl(named, F_GETFD), 0) << value;
+  }
+  ::close(named);
+  const int other_name = ::memfd_create("another-file", MFD_ALLOW_SEALING);
+  const std::string genuine_bytes = EncodeHandOff(state);
+  ASSERT_EQ(::write(other_name, genuine_bytes.data(), genuine_bytes.size()),
+            static_cast<ssize_t>(genuine_bytes.size()));
+  ASSERT_EQ(
+      ::fcntl(other_name, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL),
+      0);
+  ::setenv(kHandOffVariable, std::to_string(other_name).c_str(), 1);
+  EXPECT_FALSE(TakeHandOff());
+  EXPECT_GE(::fcntl(other_name, F_GETFD), 0);
+  ::close(other_name);
+
   // Not a state: ignored, the variable gone all the same, and the descriptor left as it was.
   int pipe_ends[2] = {-1, -1};
   ASSERT_EQ(::pipe(pipe_ends), 0);
@@ -458,6 +591,7 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   HandOffState state;
   state.cells[5] = Cell{'x', kAttribute};
   state.cursor = {18, 1};
+  state.wrap_pending = true;
   state.break_request = true;
   state.decoder_held = "\x1b[1;";
   state.data = "data";
@@ -467,6 +601,7 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->cells[5], (Cell{'x', kAttribute}));
   EXPECT_EQ(back->cursor, (CursorPosition{18, 1}));
+  EXPECT_TRUE(back->wrap_pending);
   EXPECT_TRUE(back->break_request);
   EXPECT_EQ(back->decoder_held, "\x1b[1;");
   EXPECT_EQ(back->texts, state.texts);
@@ -489,6 +624,14 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(damaged([](HandOffState& s) { s.columns = 79; }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.cursor = {26, 1}; }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.cursor = {1, 81}; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) {
+    s.columns = 40;
+    s.cursor = {1, 41};
+  }));
+  EXPECT_TRUE(damaged([](HandOffState& s) {
+    s.columns = 40;
+    s.cursor = {25, 40};
+  }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.decoder_held = std::string(65, 'x'); }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.cooked_bytes = 5000; }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.texts.assign(513, "t"); }));

@@ -73,7 +73,7 @@ std::string RandomText(std::mt19937& random) {
 }
 
 void RandomOperation(ModelConsole& model, std::mt19937& random) {
-  std::uniform_int_distribution<int> which(0, 19);
+  std::uniform_int_distribution<int> which(0, 21);
   std::uniform_int_distribution<int> row(1, 25);
   std::uniform_int_distribution<int> column(1, model.screen.Width());
   std::uniform_int_distribution<int> tab(-10, 300);
@@ -97,6 +97,12 @@ void RandomOperation(ModelConsole& model, std::mt19937& random) {
     case 7:
     case 8:
       model.console.WriteText(RandomText(random));
+      break;
+    case 20:  // a line being read, or no longer
+      model.console.ShowCursor();
+      break;
+    case 21:
+      model.console.HideCursor();
       break;
     default:
       model.console.EmitText(RandomText(random));
@@ -157,9 +163,18 @@ TEST_P(RendererAgainstTerminal, RandomOperationsShowExactlyTheModel) {
       model.console.Present();
       terminal.Feed(OnTheLine(model.sink.bytes, line_feed));
       model.sink.bytes.clear();
-      ExpectTerminalShows(model.screen, terminal,
-                          "seed " + std::to_string(seed) + " step " + std::to_string(step));
+      const std::string when = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      ExpectTerminalShows(model.screen, terminal, when);
       if (HasFatalFailure()) return;
+      // Shown only while a line is read, and then where the screen has it, as far as it fits.
+      ASSERT_EQ(terminal.CursorVisible(), !model.console.CursorHidden()) << when;
+      if (terminal.CursorVisible()) {
+        const CursorPosition cursor = model.screen.Cursor();
+        ASSERT_EQ(terminal.CursorRow(), std::min(cursor.row, geometry.rows)) << when;
+        ASSERT_EQ(terminal.CursorColumn(),
+                  std::min(cursor.column, std::min(geometry.columns, model.screen.Width())))
+            << when;
+      }
     }
     model.console.ShowCursor();
     model.console.Present();
@@ -428,6 +443,45 @@ TEST(Renderer, TheScrollRegionIsPutBackAfterAResize) {
   terminal.Feed("\x1b[1;1HTOP\x1b[24;1H\n");
   EXPECT_EQ(terminal.Row(1).substr(0, 3), "TOP");
   EXPECT_EQ(terminal.CursorRow(), 25);
+}
+
+// What a clear erased is known to be blank, row 25 with the rest: the same text written there
+// again is drawn again.
+TEST(Renderer, TheSameTextWrittenAgainAfterAClearShows) {
+  ModelConsole model;
+  VtermScreen terminal(25, 80);
+  model.console.Clear();
+  model.console.PlaceCursor(25, 1, Position{1});
+  model.console.EmitText("the bottom row");
+  model.console.PlaceCursor(10, 1, Position{1});
+  model.console.EmitText("a row of the window");
+  model.console.Present();
+  model.console.Clear();
+  model.console.PlaceCursor(25, 1, Position{1});
+  model.console.EmitText("the bottom row");
+  model.console.Present();
+  terminal.Feed(model.sink.bytes);
+  ExpectTerminalShows(model.screen, terminal, "after the clear");
+  EXPECT_EQ(terminal.Row(25).substr(0, 14), "the bottom row");
+}
+
+// A line read below the rows of a short terminal has its cursor on the terminal's last row:
+// the moves after it start from there, not from where the screen has it (a row further down,
+// from which one row up would be the row above the last).
+TEST(Renderer, MovesGoOnFromTheCursorAsTheTerminalPlacedIt) {
+  ModelConsole model({20, 10});
+  VtermScreen terminal(10, 20);
+  model.console.Clear();
+  model.console.PlaceCursor(11, 15, Position{1});
+  model.console.ShowCursor();
+  model.console.Present();
+  model.console.HideCursor();
+  model.console.PlaceCursor(10, 15, Position{1});
+  model.console.EmitText("x");
+  model.console.Present();
+  terminal.Feed(model.sink.bytes);
+  ExpectTerminalShows(model.screen, terminal, "after the line");
+  EXPECT_EQ(terminal.Row(10).substr(14, 1), "x");
 }
 
 TEST(Renderer, NothingChangedSendsNothing) {

@@ -46,12 +46,15 @@ TEST(Terminfo, ReadsBackColorEraseFromACompiledEntry) {
     bool bce;
   };
   const std::string full = Entry(0432, 44, 28);
+  std::string set_beyond = Entry(0432, 28, std::nullopt);  // a set byte where its place would be
+  set_beyond[12 + 34 + 28] = 1;
   const Case cases[] = {
       {"set", full, true},
       {"set, numbers of 32 bits", Entry(01036, 44, 28), true},
       {"another boolean set", Entry(0432, 44, 27), false},
       {"none set", Entry(0432, 44, std::nullopt), false},
       {"fewer booleans than its place", Entry(0432, 28, std::nullopt), false},
+      {"fewer booleans, and a set byte after them", set_beyond, false},
       {"not an entry", "#!/bin/sh\nexit 0\n", false},
       {"wrong magic", Entry(0433, 44, 28), false},
       {"cut short before the booleans", full.substr(0, 12 + 34 + 20), false},
@@ -80,7 +83,7 @@ TEST(Terminfo, FindsTheEntryOfANameInTheFirstFolderThatHasIt) {
   EXPECT_FALSE(TerminalHasBackColorErase("unknown", folders));
   EXPECT_FALSE(TerminalHasBackColorErase("", folders));
   // A name never leads out of the folders.
-  EXPECT_FALSE(TerminalHasBackColorErase("../b/bce-term", {{first.Path() + "/p"}}));
+  EXPECT_FALSE(TerminalHasBackColorErase("../b/bce-term", {{second.Path() + "/p"}}));
   EXPECT_FALSE(TerminalHasBackColorErase("b/bce-term", folders));
   // A folder where an entry should be is no entry.
   ::mkdir((second.Path() + "/d").c_str(), 0755);

@@ -315,6 +315,10 @@ TEST(Geometry, FortyColumnsWrapAtForty) {
   EXPECT_EQ(Trimmed(screen, 2), Letters(45).substr(40));
   screen.TabTo(41);  // (41 - 1) mod 40 + 1
   EXPECT_EQ(screen.Cursor(), (CursorPosition{3, 1}));
+  screen.EmitChar(29);  // cursor left from column 1: the end of the row above
+  EXPECT_EQ(screen.Cursor(), (CursorPosition{2, 40}));
+  screen.EmitChar(28);  // and right from there: the start of the next row
+  EXPECT_EQ(screen.Cursor(), (CursorPosition{3, 1}));
 }
 
 }  // namespace

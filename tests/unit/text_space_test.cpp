@@ -64,6 +64,23 @@ TEST(TextSpace, LiveTextsMoveTogetherToMakeRoom) {
   EXPECT_EQ(space->BytesInUse(), 4u * 8000 + 30000);
 }
 
+// A slot freed early and used again holds a text above the texts of later slots: moving the
+// texts together in slot order would write it over them.
+TEST(TextSpace, TextsMoveTogetherInTheOrderTheyStand) {
+  auto space = std::make_unique<TextSpace>();
+  NewText first = space->MakeFilled(1000, 'a');
+  NewText second = space->MakeFilled(1000, 'b');
+  first.text = Text{};
+  NewText reused = space->MakeFilled(2000, 'c');  // the first slot, above the second text
+  NewText spent = space->MakeFilled(32767, 'x');
+  spent.text = Text{};
+  NewText large = space->MakeFilled(32767, 'y');  // past the top: the live texts move down
+  ASSERT_EQ(large.error, kNoError);
+  EXPECT_EQ(second.text.View(), std::string(1000, 'b'));
+  EXPECT_EQ(reused.text.View(), std::string(2000, 'c'));
+  EXPECT_EQ(large.text.View(), std::string(32767, 'y'));
+}
+
 TEST(TextSpace, ReleasingOnAssignmentFreesTheOldText) {
   auto space = std::make_unique<TextSpace>();
   Text variable;

@@ -24,11 +24,14 @@ TEST(ToneQueue, TonesFollowOneAnother) {
 TEST(ConsoleTones, A33rdToneWaitsForOneToFinish) {
   test::ModelConsole model;
   model.console.Clear();
-  model.console.EmitText(std::string(32, '\a'));
+  model.console.EmitText("written before" + std::string(32, '\a'));
   EXPECT_EQ(model.tones.sleeps, 0);   // 32 fit
   EXPECT_EQ(model.tones.sounded, 1);  // the first plays, 31 wait
+  EXPECT_EQ(model.sink.writes, 0);
   model.console.EmitChar(7);
   EXPECT_EQ(model.tones.sleeps, 1);
+  // What was written before is on the screen while the write waits.
+  EXPECT_NE(model.sink.bytes.find("written before"), std::string::npos);
   EXPECT_EQ(model.tones.now, ToneQueue::TimePoint{} + ToneQueue::kLength);
   EXPECT_EQ(model.tones.sounded, 2);
   model.console.DrainTones();

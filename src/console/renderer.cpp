@@ -66,7 +66,10 @@ void Renderer::Prepare(std::string& frame) {
     region_reset_owed_ = false;
     cursor_ = CursorPosition{1, 1};
   }
-  if (!cursor_wanted_ && cursor_on_terminal_ != CursorOnTerminal::kHidden) {
+  // Hidden while the rows are drawn, unless it is known to be shown for a line being read. After
+  // a resize or a continue nothing is known of it: another program may have hidden or shown it.
+  if (cursor_on_terminal_ != CursorOnTerminal::kHidden &&
+      (!cursor_wanted_ || !cursor_on_terminal_)) {
     frame += kHideCursor;
     cursor_on_terminal_ = CursorOnTerminal::kHidden;
   }
@@ -111,7 +114,10 @@ void Renderer::Render(const TextScreen& screen, const ChangeLog& changes, std::s
         whole ? ColumnSpan{1, columns} : ColumnSpan{written.first, std::min(written.last, columns)};
     if (!span.Empty()) PaintRow(screen, row, span, frame);
   }
-  if (cursor_wanted_) PlaceVisibleCursor(screen, frame);
+  if (cursor_wanted_) {
+    PlaceVisibleCursor(screen, frame);
+    PutCursorOn(frame);
+  }
 }
 
 void Renderer::ClearRows(const TextScreen& screen, int last_row, std::string& frame) {

@@ -81,12 +81,12 @@ void Terminal::RestoreInHandler() {
   if (g_output_sent.load()) WriteLastBytes(fd, sequence::kRestoreFromHandler);
 }
 
-void Terminal::ResumeInHandler() {
+bool Terminal::ResumeInHandler() {
   const int fd = g_restore_fd.load();
-  if (fd >= 0 && g_modes_in_use_set.load() && ::tcgetpgrp(fd) == ::getpgrp()) {
-    ::tcsetattr(fd, TCSANOW, &g_modes_in_use);
-  }
+  if (fd >= 0 && ::tcgetpgrp(fd) != ::getpgrp()) return false;
+  if (fd >= 0 && g_modes_in_use_set.load()) ::tcsetattr(fd, TCSANOW, &g_modes_in_use);
   g_resized.store(true);  // whatever the shell did meanwhile, the screen is drawn again
+  return true;
 }
 
 void Terminal::SetModesInUse(const termios& modes) const {

@@ -54,10 +54,10 @@ class Terminal final : public ByteSink {
   // For signal handlers, all async-signal-safe: a resize to take at the next frame; the
   // terminal put back as it was found (modes, scroll region, colours, cursor) on a way out that
   // cannot run ProgramEnd, or before the program stops; and after it continues, its modes taken
-  // back (when it is in the foreground) and a repaint owed.
+  // back and a repaint owed, when it is in the foreground (false when it is not).
   static void NoteResize();
   static void RestoreInHandler();
-  static void ResumeInHandler();
+  static bool ResumeInHandler();
 
  private:
   Terminal(int fd, const termios& modes) : fd_(fd), modes_at_start_(modes) {}

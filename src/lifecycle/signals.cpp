@@ -47,14 +47,18 @@ void OnSuspend(int /*signal*/) {
   again.sa_flags = SA_RESTART;
   ::sigfillset(&again.sa_mask);
   ::sigaction(SIGTSTP, &again, nullptr);
+  // In the background the continue's own handler, which comes next, stops it again.
   Terminal::ResumeInHandler();
   WakePipe::Notify();
   errno = saved;
 }
 
+// Continued in the background (bg), the program stops again, as its next read of the keyboard
+// would stop it: brought to the foreground (fg) a running job gets no SIGCONT, and would go on
+// with the shell's modes. A stopped one gets it, and takes the terminal back then.
 void OnContinue(int /*signal*/) {
   const int saved = errno;
-  Terminal::ResumeInHandler();
+  if (!Terminal::ResumeInHandler()) ::raise(SIGTTIN);  // blocked here: it stops on the return
   WakePipe::Notify();
   errno = saved;
 }

@@ -153,6 +153,21 @@ TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
   }
 }
 
+// An ending signal pending at the start ends the run by itself before the first step, and the
+// terminal gets not a byte: nothing was drawn that would need putting back.
+TEST(Intro, AnEndingBeforeTheFirstStepSendsNothing) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    PtyOptions options = Intro();
+    options.pending_signals = {signal_number};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(run.Output(), "") << "signal " << signal_number;
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  }
+}
+
 TEST(Intro, RefusesToStartWithTooLittleStack) {
   for (const char* limit : {"--stack=65536", "--stack=262143"}) {  // the budget is 262144
     PtyOptions options = Intro();

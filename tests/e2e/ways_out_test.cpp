@@ -40,6 +40,14 @@ pid_t ChildNamed(pid_t parent, const std::string& name) {
   return -1;
 }
 
+char ProcessStateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
 bool TitleScreenShown(PtyRun& run) {
   return run.Screen().Row(10).starts_with(AlphabetKeyLine) &&
          run.Screen().Row(21).starts_with(ContinuePrompt);
@@ -256,7 +264,8 @@ TEST(WaysOut, StoppedAndContinuedWithoutAShell) {
     return TitleScreenShown(run) && Typed(run, 3) == "ab " && run.Screen().CursorColumn() == 56;
   })) << "no repaint without a key";
   EXPECT_EQ(run.Screen().Row(1), std::string(80, ' '));
-  EXPECT_TRUE(run.Screen().CursorVisible()) << "the line is read with the cursor shown";
+  EXPECT_TRUE(run.WaitFor([&] { return run.Screen().CursorVisible(); }))
+      << "the line is read with the cursor shown";
   run.Write("c\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));
   const int status = run.WaitExit();
@@ -328,6 +337,15 @@ TEST(WaysOut, StoppedAndContinuedByTheShell) {
       << "the shell got the terminal back as it was";
   EXPECT_TRUE(run.Screen().CursorVisible());
 
+  // Continued in the background it stops again, as a read of the keyboard would stop it, and
+  // leaves the terminal's modes to the shell; brought to the foreground it is continued again.
+  run.Write("bg\r");
+  ASSERT_TRUE(run.WaitFor(
+      [&] { return run.Output().find("&", run.Output().find("bg")) != std::string::npos; }));
+  ASSERT_TRUE(run.WaitFor([&] { return ProcessStateOf(intro) == 'T'; }))
+      << "running in the background";
+  EXPECT_TRUE(test::SameModes(run.ModesNow(), shell_modes)) << "raw mode taken in the background";
+
   run.Write("fg\r");
   ASSERT_TRUE(run.WaitFor([&] { return (run.ModesNow().c_lflag & ICANON) == 0; }))
       << "raw mode again";
@@ -395,6 +413,41 @@ TEST(WaysOut, ATerminalOfTwentyByTenShowsWhatFits) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+}
+
+// A terminal that gives its columns but no rows is taken for the 25 the program is made for.
+TEST(WaysOut, ATerminalWithoutRowsIsTakenForTwentyFive) {
+  PtyOptions options = Intro();
+  options.prefix = {"/bin/sh", "-c", "stty rows 0 < /dev/tty && exec \"$0\""};
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  EXPECT_TRUE(TitleScreenShown(run));
+  run.Write("\r");
+  ASSERT_TRUE(WIFEXITED(run.WaitExit()));
+}
+
+// A process group that nobody of its session could continue is never stopped (the program
+// started as its session's leader is such a one): the stop comes to nothing, and the program
+// takes its terminal back at once and goes on at the prompt.
+TEST(WaysOut, AStopThatDoesNotStopTakesTheTerminalBack) {
+  PtyRun run(Intro());
+  ASSERT_TRUE(test::WaitsForALine(run));
+  const termios raw = run.ModesNow();
+  run.Write("ab");
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 2) == "ab"; }));
+  const std::size_t before = run.Output().size();
+  run.Signal(SIGTSTP);
+  // The terminal was given back as it was found, for a stop that then did not happen.
+  ASSERT_TRUE(
+      run.WaitFor([&] { return run.Output().find("\x1b[r", before) != std::string::npos; }));
+  ASSERT_TRUE(run.WaitFor([&] { return test::SameModes(run.ModesNow(), raw); }))
+      << "raw mode taken back";
+  run.Write("c");
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 3) == "abc"; }));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(test::LeftBroken(run), "");
 }
 
 TEST(WaysOut, TermUnsetOrDumbChangesNothing) {

@@ -169,7 +169,13 @@ TEST(Intro, AnEndingBeforeTheFirstStepSendsNothing) {
 }
 
 TEST(Intro, RefusesToStartWithTooLittleStack) {
-  for (const char* limit : {"--stack=65536", "--stack=262143"}) {  // the budget is 262144
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' start-up fails on a stack limit that is not a whole number of pages.
+  constexpr const char* kJustBelow = "--stack=258048";
+#else
+  constexpr const char* kJustBelow = "--stack=262143";
+#endif
+  for (const char* limit : {"--stack=65536", kJustBelow}) {  // the budget is 262144
     PtyOptions options = Intro();
     options.prefix = {"prlimit", limit};
     PtyRun run(options);

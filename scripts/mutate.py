@@ -9,7 +9,8 @@ The faults are listed in a data file (scripts/mutants.txt by default):
 
 The "-" lines are the text as it stands (which must occur exactly once in the file), the "+"
 lines what replaces it; a lone "+" drops the text. A line "~ equivalent: why" marks a fault that
-changes nothing anyone could observe: it is still run, and counted apart.
+changes nothing anyone could observe: it is still run, and counted apart. "~ survives: why" says
+why a fault that is no equivalent has no test (a race, a time): it still counts as survived.
 
 Nothing is changed in the working tree: the tracked and new files are copied into
 build/mutate/tree, built there with the ci preset, and each fault is put into that copy, built
@@ -38,6 +39,7 @@ class Mutant:
     original: str
     replacement: str
     equivalent: str = ""
+    survives: str = ""  # why no test catches it, though it is no equivalent
     line: int = 0  # in the data file
 
 
@@ -68,6 +70,8 @@ def parse(path):
                 plus.append(raw[2:] if raw.startswith("+ ") else raw[1:])
         elif raw.startswith("~ equivalent:") and current is not None:
             current.equivalent = raw.partition(":")[2].strip()
+        elif raw.startswith("~ survives:") and current is not None:
+            current.survives = raw.partition(":")[2].strip()
         elif raw.strip() == "" or raw.startswith("#"):
             continue
         else:
@@ -269,7 +273,8 @@ def main():
               f"and are not equivalent")
     for m, outcome, _ in results:
         if outcome == "survived":
-            print(f"  survived #{m.number} {m.file}: {m.what}")
+            print(f"  survived #{m.number} {m.file}: {m.what}"
+                  + (f" ({m.survives})" if m.survives else ""))
     print(f"results: {work / 'results.tsv'}, logs: {logs}")
     return 1 if count["survived"] else 0
 

@@ -329,11 +329,18 @@ TEST_F(HandOver, TheOlderStandaloneFormOfAScriptStillRuns) {
 
 TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   const std::string script = folder_ + "/foreign.sh";
-  std::ofstream(script) << "#!/bin/sh\nstty -g > \"$0.modes\" 2>/dev/null < /dev/tty\n"
+  // Its signal mask is read first, by the shell itself: the shell clears it once it has started
+  // a command.
+  std::ofstream(script) << "#!/bin/sh\nwhile read -r k v; do [ \"$k\" = SigBlk: ] && echo $v > "
+                        << folder_
+                        << "/mask; done < /proc/$$/status\n"
+                           "stty -g > \"$0.modes\" 2>/dev/null < /dev/tty\n"
                            "stty -g > "
                         << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
   Pack(script, "--foreign");
-  PtyRun run(Intro());
+  PtyOptions options = Intro();
+  options.blocked_signals = {SIGUSR2};  // which the run itself handles, unblocked
+  PtyRun run(options);
   ASSERT_TRUE(AtPrompt(run));
   run.Write("\r");
   const int status = run.WaitExit();
@@ -350,6 +357,38 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   std::string seen;
   std::getline(modes, seen);
   EXPECT_FALSE(seen.empty()) << "the script did not run";
+  std::ifstream mask(folder_ + "/mask");
+  std::string blocked;
+  std::getline(mask, blocked);
+  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone blocked, as at the start";
+}
+
+// A program of the set packed as foreign is one: the maker's word is taken, and it starts on a
+// terminal of its own, without the state.
+TEST_F(HandOver, AProgramOfTheSetPackedAsForeignStartsAfresh) {
+  Pack(ProgramPath("tt_l"), "--foreign");
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with(kNextLine); }))
+      << run.Screen().Row(18);
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+}
+
+// Enter typed before the introduction started came through the line discipline as a line feed;
+// one left over for the next program is still Enter there.
+TEST_F(HandOver, KeysTypedBeforeTheStartReachTheNextProgramAsTyped) {
+  Pack(ProgramPath("tt_l"));
+  PtyOptions options = Intro();
+  options.typed_ahead = "\r\r";  // the introduction's prompt, then tt_l's
+  PtyRun run(options);
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(run.Screen().Row(18).starts_with(kNextLine));
 }
 
 // A command prefix that leaves the terminal as the runtime's raw mode has it, then runs the
@@ -411,6 +450,36 @@ TEST_F(AdoptedState, TheNextProgramGoesOnBelowThePage) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(test::SameModes(run.ModesNow(), cooked));
+}
+
+// The terminal went away during the exec (the session lost it): the next program ends as the
+// hang-up would have ended it, quietly, not as a program started without one.
+TEST_F(AdoptedState, ATerminalGoneDuringTheExecIsAHangUp) {
+  HandOffState state = Page(termios{});
+  const int fd = WriteHandOffFile(state);
+  ASSERT_GE(fd, 0);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();  // a session without a controlling terminal
+    ::dup2(err[1], STDERR_FILENO);
+    ::setenv(kHandOffVariable, std::to_string(fd).c_str(), 1);
+    const std::string program = ProgramPath("tt_l");
+    ::execl(program.c_str(), "tt_l", nullptr);
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  ::close(fd);
+  std::string message;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, static_cast<std::size_t>(got));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_EQ(message, "");
 }
 
 TEST_F(AdoptedState, ABreakHandedOverEndsTheNextProgramBeforeItWrites) {

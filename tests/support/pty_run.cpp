@@ -190,6 +190,7 @@ PtyRun::PtyRun(const PtyOptions& options)
     sigset_t blocked{};
     ::sigemptyset(&blocked);
     for (const int signal_number : options.pending_signals) ::sigaddset(&blocked, signal_number);
+    for (const int signal_number : options.blocked_signals) ::sigaddset(&blocked, signal_number);
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     for (const int signal_number : options.pending_signals) ::raise(signal_number);
     ::execvpe(argv[0], argv.data(), envp.data());

@@ -28,6 +28,7 @@ struct PtyOptions {
   VtermKind terminal;                // the kind of terminal libvterm plays
   std::vector<int> pending_signals;  // raised, blocked, before the exec: pending at start
   std::vector<int> ignored_signals;  // ignored when the program starts, as nohup does for SIGHUP
+  std::vector<int> blocked_signals;  // in the signal mask it starts with, not pending
   std::string screen_before;         // bytes the terminal showed before the program started
   std::string typed_ahead;           // keys typed before the program starts
   tcflag_t output_modes_off = 0;     // output modes of the terminal turned off, e.g. ONLCR

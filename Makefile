@@ -6,7 +6,7 @@ PRESET ?= default
 BUILD_PACKAGES := g++ cmake ninja-build
 # CPack's Debian generator finds the programs' libraries with file and dpkg-shlibdeps.
 DEB_PACKAGES := file dpkg-dev
-PACKAGES := g++ clang libclang-rt-dev clang-tidy cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
+PACKAGES := g++ clang libclang-rt-dev clang-tidy clang-format cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
             libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db \
             tmux screen xterm xvfb x11-apps xdotool netpbm xfonts-base nodejs
 # Debian's nodejs brings npm as a package of its own; a nodejs from elsewhere may have it inside.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__i386__)
 #include <cpuid.h>
 #endif
 
@@ -13,7 +13,11 @@ namespace {
 bool g_present = true;
 
 bool MachineHasCoprocessor() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+  // Every x86-64 processor has the x87 unit (long double lives in it). Asking cpuid would trap
+  // to the hypervisor on a virtual machine, at a cost of microseconds on every start.
+  return true;
+#elif defined(__i386__)
   unsigned a = 0;
   unsigned b = 0;
   unsigned c = 0;

@@ -314,7 +314,12 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits) {
   }
 }
 
-LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits) {
+namespace {
+
+// `limits` is asked only once there is a file to load: a missing module costs no more than the
+// open that finds it missing.
+template <typename Limits>
+LoadResult LoadFile(const std::string& file_name, const Limits& limits) {
   if (file_name.find('\0') != std::string::npos) return Fail(kNoSuchFile);  // no file has one
   // Without O_NONBLOCK a FIFO of that name would hang the open until a writer came.
   int fd = -1;
@@ -333,7 +338,7 @@ LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limi
     result.error = kDeviceFailure;  // a FIFO, a device, a socket: not a file to load
   } else {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    result = LoadModule(source, limits);
+    result = LoadModule(source, limits());
   }
   // The code is the file itself: the exec closes it, or the image already has, on a failure.
   if (source.GivenAway()) return result;
@@ -342,6 +347,16 @@ LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limi
   if (::close(fd) != 0 && result.error == kNoError && errno != EINTR)
     result.error = FileErrorNumber(errno);
   return result;
+}
+
+}  // namespace
+
+LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits) {
+  return LoadFile(file_name, [&limits]() -> const LoaderLimits& { return limits; });
+}
+
+LoadResult LoadModuleFile(const std::string& file_name, const char* image_name) {
+  return LoadFile(file_name, [image_name] { return RunningLimits(image_name); });
 }
 
 }  // namespace tokos

@@ -77,5 +77,7 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits);
 // closes it again, unless the module's code is the file itself (a standalone program), which
 // then stays open to be executed; the number is that of the first failure.
 LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits);
+// The same with the limits of this running program (RunningLimits), read once the file is open.
+LoadResult LoadModuleFile(const std::string& file_name, const char* image_name);
 
 }  // namespace tokos

@@ -12,7 +12,7 @@ void ProgramChain(Run& run, std::string_view name, Position at) {
   try {
     run.GetConsole().Present();  // opening and checking the module takes a while: show the page
     const std::string program_name(name.substr(0, 255));
-    LoadResult loaded = LoadModuleFile(CompleteFileName(name), RunningLimits(program_name.c_str()));
+    LoadResult loaded = LoadModuleFile(CompleteFileName(name), program_name.c_str());
     error =
         loaded.error != kNoError ? loaded.error : run.HandOver(loaded.module, program_name.c_str());
   } catch (const std::bad_alloc&) {

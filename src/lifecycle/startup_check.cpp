@@ -22,6 +22,15 @@ bool MemoryIsShort() {
       stack.rlim_cur < kStackBudget) {
     return true;
   }
+  // Without a limit on the address space or on the data the probe below asks the kernel for
+  // nothing it could refuse this program alone (it reserves addresses, not memory): its mapping
+  // and unmapping, the dearest calls of the check, are left out.
+  rlimit space{};
+  rlimit data{};
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur == RLIM_INFINITY &&
+      ::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur == RLIM_INFINITY) {
+    return false;
+  }
   // The two marks belong to no one object: their distance is taken as addresses.
   const std::size_t image =
       reinterpret_cast<std::uintptr_t>(_end) - reinterpret_cast<std::uintptr_t>(__executable_start);

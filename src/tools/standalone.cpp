@@ -9,7 +9,7 @@
 
 int main(int /*argc*/, char** argv) {
   tokos::SettleCoprocessor();
-  tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", tokos::RunningLimits(argv[0]));
+  tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", argv[0]);
   tokos::ErrorNumber error = loaded.error;
   if (error == tokos::kNoError) {
     error = tokos::ExecuteImage(

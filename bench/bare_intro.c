@@ -71,13 +71,17 @@ static void harden(void) {
     sigaction(s, &action, &old);
     if (old.sa_handler == SIG_IGN) sigaction(s, &old, NULL);
   }
-  struct rlimit limit;
+  struct rlimit limit, space, data;
   getrlimit(RLIMIT_STACK, &limit);
-  /* Its own image, the stack budget and the text space, as the introduction reckons its own. */
-  size_t need = (size_t)(_end - __executable_start) + 256 * 1024 + 64 * 1024;
-  void* probe =
-      mmap(NULL, need, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (probe != MAP_FAILED) munmap(probe, need);
+  /* Its own image, the stack budget and the text space, as the introduction reckons its own;
+     probed only where a limit could refuse it. */
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY ||
+      getrlimit(RLIMIT_DATA, &data) != 0 || data.rlim_cur != RLIM_INFINITY) {
+    size_t need = (size_t)(_end - __executable_start) + 256 * 1024 + 64 * 1024;
+    void* probe = mmap(NULL, need, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe != MAP_FAILED) munmap(probe, need);
+  }
   const char* term = getenv("TERM");
   const char* home = getenv("HOME");
   if (term != NULL && *term != 0 && strchr(term, '/') == NULL) {

@@ -175,23 +175,27 @@ void Terminal::Release() {
   released_ = true;
 }
 
-TerminalTones::TerminalTones(const Terminal& terminal)
-    : fd_(terminal.Descriptor()), speaker_(terminal.IsVirtualConsole()) {}
+bool TerminalTones::HasSpeaker() {
+  if (!speaker_) speaker_ = terminal_.IsVirtualConsole();
+  return *speaker_;
+}
 
 void TerminalTones::Sound(std::string& frame) {
-  if (speaker_) {
+  if (HasSpeaker()) {
     // The console's tone is a count of ticks of its 1193180 Hz timer: 1491 give 800.3 Hz.
     constexpr unsigned long kTimerHertz = 1193180;
     constexpr unsigned long kTicks = (kTimerHertz + ToneQueue::kHertz / 2) / ToneQueue::kHertz;
     constexpr unsigned long kMilliseconds = ToneQueue::kLength.count();
-    ::ioctl(fd_, KDMKTONE, (kMilliseconds << 16) | kTicks);
+    ::ioctl(terminal_.Descriptor(), KDMKTONE, (kMilliseconds << 16) | kTicks);
   } else {
     frame += '\a';
   }
 }
 
 void TerminalTones::Silence() {
-  if (speaker_) ::ioctl(fd_, KDMKTONE, 0UL);
+  // Only a tone this program sounded can still be sounding: a previous program of the set
+  // silenced its own before the hand-over.
+  if (speaker_.value_or(false)) ::ioctl(terminal_.Descriptor(), KDMKTONE, 0UL);
 }
 
 ToneQueue::TimePoint TerminalTones::Now() { return ToneQueue::Clock::now(); }

@@ -70,15 +70,18 @@ class Terminal final : public ByteSink {
 // Tones on a terminal: the virtual console's own speaker, elsewhere the terminal bell.
 class TerminalTones final : public ToneDevice {
  public:
-  explicit TerminalTones(const Terminal& terminal);
+  explicit TerminalTones(const Terminal& terminal) : terminal_(terminal) {}
   void Sound(std::string& frame) override;
   void Silence() override;
   ToneQueue::TimePoint Now() override;
   void SleepUntil(ToneQueue::TimePoint when) override;
 
  private:
-  int fd_;
-  bool speaker_;
+  // Asked of the terminal at the first tone: a run without one never asks.
+  bool HasSpeaker();
+
+  const Terminal& terminal_;
+  std::optional<bool> speaker_;
 };
 
 }  // namespace tokos

@@ -73,7 +73,7 @@ Run& Run::Start(const char* program_name) {
   // are still blocked, so nothing is lost before the handlers are in.
   static std::optional<HandOffState> handed_over;  // a whole screen: it lives outside the stack
   TakeHandOffInto(handed_over);
-  InstallSignalHandlers();
+  InstallSignalHandlers(handed_over.has_value());
   if (MemoryIsShort()) {
     if (handed_over) PutBackBeforeTheRefusal(handed_over->modes_at_start);
     RefuseToStart();

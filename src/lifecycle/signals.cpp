@@ -127,10 +127,16 @@ bool HandleUnlessIgnored(int signal_number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-void InstallSignalHandlers() {
+void InstallSignalHandlers(bool after_a_program_of_the_set) {
   // Blocked until AcceptSignals: what arrives before the terminal can be put back waits.
   const sigset_t ours = Ours();
   ::sigprocmask(SIG_BLOCK, &ours, &g_mask_at_start);
+  // Those the previous program blocked for its exec were not blocked at the start of the set.
+  // Which of them whoever started it had blocked is not known here: they are taken as not.
+  for (int signal_number = 1; after_a_program_of_the_set && signal_number <= SIGRTMAX;
+       ++signal_number) {
+    if (::sigismember(&ours, signal_number) == 1) ::sigdelset(&g_mask_at_start, signal_number);
+  }
   WakePipe::Open();
 
   // A fault on an overflowed stack still needs a stack to restore the terminal from.

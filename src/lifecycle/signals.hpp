@@ -10,7 +10,9 @@ namespace tokos {
 // process (all but SIGKILL, real-time ones included) puts the terminal back first and then ends
 // it as it would have; SIGPIPE only when another process sends it, since one raised by a write
 // to a closed pipe is that write's error to report. A signal ignored at the start stays ignored.
-void InstallSignalHandlers();
+// After a hand-over from a program of the set (`after_a_program_of_the_set`), the handled signals
+// that program blocked for its exec are not part of the mask of the start.
+void InstallSignalHandlers(bool after_a_program_of_the_set);
 
 // Lets the handled signals in, once the terminal is known and can be put back: one pending
 // since the start (a break made before the first step) or since the exec arrives now.

@@ -363,6 +363,31 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone blocked, as at the start";
 }
 
+// Two hand-overs: the program of the set in between passes on the mask of the very start, not
+// the one it was started with, which had the handled signals blocked for the exec.
+TEST_F(HandOver, AForeignProgramAfterAChainGetsTheSignalMaskOfTheStart) {
+  Pack(ProgramPath("tokos_test_chaining_next_program"));
+  const std::string script = folder_ + "/foreign.sh";
+  std::ofstream(script) << "#!/bin/sh\nwhile read -r k v; do [ \"$k\" = SigBlk: ] && echo $v > "
+                        << folder_ << "/mask; done < /proc/$$/status\ntrue\n";
+  const std::string command =
+      ProgramPath("tokos-mkchn") + " --foreign " + script + " -o " + folder_ + "/next.CHN";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  PtyOptions options = Intro();
+  options.blocked_signals = {SIGURG};  // one the run leaves alone
+  PtyRun run(options);
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status << run.Screen().Row(19);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  std::ifstream mask(folder_ + "/mask");
+  std::string blocked;
+  std::getline(mask, blocked);
+  EXPECT_EQ(blocked, "0000000000400000") << "SIGURG alone blocked, as at the start";
+}
+
 // A program of the set packed as foreign is one: the maker's word is taken, and it starts on a
 // terminal of its own, without the state.
 TEST_F(HandOver, AProgramOfTheSetPackedAsForeignStartsAfresh) {

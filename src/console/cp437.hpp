@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -40,6 +42,8 @@ constexpr int EncodeUtf8(char32_t code_point, char* out) {
 // The UTF-8 bytes that draw a cell's character on a terminal: byte 0 is drawn as a blank.
 class GlyphEncoder {
  public:
+  static constexpr std::size_t kMaxLength = 4;  // of a glyph in UTF-8
+
   constexpr explicit GlyphEncoder(const std::array<char32_t, 256>& glyphs) {
     for (std::size_t byte = 0; byte < 256; ++byte) {
       const char32_t glyph = byte == 0 ? U' ' : glyphs[byte];
@@ -47,9 +51,17 @@ class GlyphEncoder {
     }
   }
   std::string_view Encode(std::uint8_t byte) const { return {bytes_[byte].data(), lengths_[byte]}; }
+  int Length(std::uint8_t byte) const { return lengths_[byte]; }
+  // Writes the glyph at `out`, which has room for kMaxLength bytes whatever the glyph's length,
+  // and returns the end of the glyph: the whole slot is copied, the same few bytes for every
+  // glyph, so that a run of them is gathered without a copy of its own length for each.
+  char* Put(std::uint8_t byte, char* out) const {
+    std::copy_n(bytes_[byte].begin(), kMaxLength, out);
+    return out + lengths_[byte];
+  }
 
  private:
-  std::array<std::array<char, 4>, 256> bytes_{};
+  std::array<std::array<char, kMaxLength>, 256> bytes_{};
   std::array<std::uint8_t, 256> lengths_{};
 };
 

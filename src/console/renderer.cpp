@@ -1,6 +1,7 @@
 #include "console/renderer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,14 +21,16 @@ constexpr int kNever = std::numeric_limits<int>::max() / 4;
 // with the move to it costs at least as much.
 constexpr int kLeastErase = 5;
 
+bool AllBlank(const Cell& first, int count) {
+  return std::memcmp(&first, kBlankRow.data(), static_cast<std::size_t>(count) * sizeof(Cell)) == 0;
+}
+
 }  // namespace
 
 Renderer::Renderer(TerminalSize size, EraseColours erase, LineFeed line_feed)
     : size_(size),
       erase_paints_black_(erase == EraseColours::kCurrentBackground),
-      line_feed_(line_feed) {
-  shadow_.fill(kAsFoundCell);
-}
+      line_feed_(line_feed) {}
 
 Cell& Renderer::Shadow(int row, int column) {
   return shadow_[static_cast<std::size_t>((row - 1) * kMaxColumns + (column - 1))];
@@ -82,9 +85,7 @@ void Renderer::Prepare(std::string& frame) {
 bool Renderer::ShadowBlank(const TextScreen& screen, int last_row) const {
   const int columns = VisibleColumns(screen);
   for (int row = 1; row <= last_row; ++row) {
-    for (int column = 1; column <= columns; ++column) {
-      if (Shadow(row, column) != Cell{}) return false;
-    }
+    if (!AllBlank(Shadow(row, 1), columns)) return false;
   }
   return true;
 }
@@ -140,7 +141,7 @@ void Renderer::ClearRows(const TextScreen& screen, int last_row, std::string& fr
       AppendCsi(frame, columns, Csi::kEraseCharacters);
     }
   }
-  std::fill_n(shadow_.begin(), static_cast<std::size_t>(last_row * kMaxColumns), Cell{});
+  for (int row = 1; row <= last_row; ++row) MakeBlank(&Shadow(row, 1), kMaxColumns);
 }
 
 bool Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
@@ -168,7 +169,8 @@ bool Renderer::Scroll(const TextScreen& screen, int count, std::string& frame) {
   // The rows the scroll brought in are blanks of the box only where the terminal erases in the
   // current background; elsewhere they are painted as rows still to be drawn.
   std::fill(shadow_.begin() + row_start(window - count + 1),
-            shadow_.begin() + row_start(window + 1), erase_paints_black_ ? Cell{} : kAsFoundCell);
+            shadow_.begin() + row_start(window + 1),
+            erase_paints_black_ ? kBlankCell : kAsFoundCell);
   return true;
 }
 
@@ -177,7 +179,7 @@ int Renderer::RewriteCost(int row, int from, int to) const {
   for (int column = from; column <= to; ++column) {
     const Cell& cell = Shadow(row, column);
     if (cell.attribute == kAsFound) return kNever;
-    cost += static_cast<int>(kGlyphs.Encode(cell.character).size());
+    cost += kGlyphs.Length(cell.character);
   }
   return cost;
 }
@@ -186,26 +188,25 @@ int Renderer::BlankTail(const TextScreen& screen, int row, const ColumnSpan& spa
   // Only a terminal that erases in the current background makes the box's blanks by erasing,
   // and only where its rows end where the box does.
   if (!erase_paints_black_ || size_.columns > screen.Width()) return kNever;
-  int to_blank = 0;
-  for (int column = span.first; column <= span.last; ++column) {
-    if (screen.At(row, column) == Cell{} && Shadow(row, column) != Cell{}) ++to_blank;
-  }
-  if (to_blank < kLeastErase) return kNever;
   const int columns = VisibleColumns(screen);
   int tail = columns + 1;
-  while (tail > 1 && screen.At(row, tail - 1) == Cell{}) --tail;
+  while (tail > 1 && screen.At(row, tail - 1) == kBlankCell) --tail;
   // From the first cell of the tail that the terminal does not already show blank.
-  while (tail <= columns && Shadow(row, tail) == Cell{}) ++tail;
-  return tail <= span.last ? tail : kNever;
+  while (tail <= columns && Shadow(row, tail) == kBlankCell) ++tail;
+  if (tail > span.last) return kNever;
+  // Worth the erase and the move to it only for enough blanks to make in the span.
+  int to_blank = 0;
+  for (int column = span.first; column <= span.last; ++column) {
+    if (screen.At(row, column) == kBlankCell && Shadow(row, column) != kBlankCell) ++to_blank;
+  }
+  return to_blank >= kLeastErase ? tail : kNever;
 }
 
 bool Renderer::BlankBelow(const TextScreen& screen, int row) const {
   if (size_.rows > screen.Height()) return false;  // rows below the box are not ours to erase
   const int columns = VisibleColumns(screen);
   for (int below = row + 1; below <= VisibleRows(screen); ++below) {
-    for (int column = 1; column <= columns; ++column) {
-      if (screen.At(below, column) != Cell{}) return false;
-    }
+    if (!AllBlank(screen.At(below, 1), columns)) return false;
   }
   return true;
 }
@@ -222,7 +223,8 @@ void Renderer::EraseTail(const TextScreen& screen, int row, int from, std::strin
     frame += kEraseLineFromCursor;
   }
   for (int r = row; r <= last_row; ++r) {
-    for (int column = r == row ? from : 1; column <= columns; ++column) Shadow(r, column) = Cell{};
+    const int first = r == row ? from : 1;
+    MakeBlank(&Shadow(r, first), columns - first + 1);
   }
 }
 
@@ -237,43 +239,72 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
     EraseTail(screen, row, tail, frame);
     span.last = tail - 1;
   }
-  for (int column = span.first; column <= span.last;) {
-    if (!Differs(screen, row, column)) {
-      ++column;
-      continue;
-    }
-    const int end = RunEnd(screen, row, column, span.last);
+  const Differing differing = DifferingIn(screen, row, span);
+  for (int column = differing.NextFrom(span.first); column <= span.last;) {
+    const int end = RunEnd(differing, row, column);
     Prepare(frame);
     MoveTo(row, column, frame);
-    for (int c = column; c <= end; ++c) {
-      Cell& shown = Shadow(row, c);
-      if (Differs(screen, row, c)) shown = screen.At(row, c);
-      frame += kGlyphs.Encode(shown.character);
-    }
+    TakeOver(screen, row, column, end);
+    AppendShown(row, column, end, frame);
     // Writing the terminal's last column leaves its cursor waiting to wrap: position unknown.
     if (end == size_.columns) {
       cursor_.reset();
     } else {
       cursor_ = CursorPosition{row, end + 1};
     }
-    column = end + 1;
+    column = differing.NextFrom(end + 1);
   }
 }
 
-bool Renderer::Differs(const TextScreen& screen, int row, int column) const {
-  const Cell& wanted = screen.At(row, column);
-  return wanted.attribute != kAsFound && wanted != Shadow(row, column);
+void Renderer::TakeOver(const TextScreen& screen, int row, int from, int to) {
+  for (int column = from; column <= to; ++column) {
+    const Cell& wanted = screen.At(row, column);
+    if (wanted.attribute != kAsFound) Shadow(row, column) = wanted;
+  }
 }
 
-int Renderer::RunEnd(const TextScreen& screen, int row, int start, int last) const {
+void Renderer::AppendShown(int row, int from, int to, std::string& frame) const {
+  std::array<char, kMaxColumns * GlyphEncoder::kMaxLength> bytes;
+  char* end = bytes.data();
+  for (int column = from; column <= to; ++column)
+    end = kGlyphs.Put(Shadow(row, column).character, end);
+  frame.append(bytes.data(), end);
+}
+
+int Renderer::Differing::Find(int from, bool differs) const {
+  constexpr int kWordBits = 64;
+  for (int bit = from - 1; bit < kWordBits * static_cast<int>(bits_.size());
+       bit = (bit / kWordBits + 1) * kWordBits) {
+    std::uint64_t word = bits_[static_cast<std::size_t>(bit / kWordBits)];
+    if (!differs) word = ~word;
+    word >>= bit % kWordBits;
+    if (word != 0) return std::min(bit + std::countr_zero(word), kMaxColumns) + 1;
+  }
+  return kMaxColumns + 1;
+}
+
+Renderer::Differing Renderer::DifferingIn(const TextScreen& screen, int row,
+                                          ColumnSpan span) const {
+  Differing differing;
+  for (int column = span.first; column <= span.last; ++column) {
+    const Cell& wanted = screen.At(row, column);
+    differing.Set(column, wanted.attribute != kAsFound && wanted != Shadow(row, column));
+  }
+  return differing;
+}
+
+int Renderer::RunEnd(const Differing& differing, int row, int start) const {
   int end = start;
   for (;;) {
-    while (end + 1 <= last && Differs(screen, row, end + 1)) ++end;
-    int next_change = end + 1;
-    while (next_change <= last && !Differs(screen, row, next_change)) ++next_change;
-    if (next_change > last) return end;
-    // Rewriting what the terminal already shows can be cheaper than a cursor move over it.
-    if (RewriteCost(row, end + 1, next_change - 1) > CsiCost(next_change - end - 1)) return end;
+    end = differing.NextSameFrom(end) - 1;
+    const int next_change = differing.NextFrom(end + 1);
+    if (next_change > kMaxColumns) return end;
+    // Rewriting what the terminal already shows can be cheaper than a cursor move over it; each
+    // cell costs a byte at least, so a gap wider than the move is never worth the look.
+    const int gap = next_change - end - 1;
+    if (gap > CsiCost(gap) || RewriteCost(row, end + 1, next_change - 1) > CsiCost(gap)) {
+      return end;
+    }
     end = next_change;
   }
 }
@@ -288,12 +319,18 @@ Renderer::Horizontal Renderer::PlanHorizontal(int row, int from, int to) const {
   consider(Horizontal::How::kRelative, CsiCost(std::abs(to - from)));
   if (to < from) consider(Horizontal::How::kBackspaces, from - to);
   // Cells written over again take the pen the terminal has: only the screen's will do.
-  if (to > from && pen_set_) consider(Horizontal::How::kRewrite, RewriteCost(row, from, to - 1));
+  // A cell written over again costs a byte at least: the rewrites are costed only where they
+  // could win.
+  if (to > from && pen_set_ && to - from < best.cost) {
+    consider(Horizontal::How::kRewrite, RewriteCost(row, from, to - 1));
+  }
   if (to == 1) {
     consider(Horizontal::How::kReturn, 1);
   } else {
     consider(Horizontal::How::kReturnRelative, 1 + CsiCost(to - 1));
-    if (pen_set_) consider(Horizontal::How::kReturnRewrite, 1 + RewriteCost(row, 1, to - 1));
+    if (pen_set_ && to < best.cost) {
+      consider(Horizontal::How::kReturnRewrite, 1 + RewriteCost(row, 1, to - 1));
+    }
   }
   return best;
 }
@@ -304,6 +341,7 @@ Renderer::Move Renderer::PlanMove(int row, int column) const {
   if (!cursor_) return best;
   const int from_row = cursor_->row;
   const auto consider = [&](Move::Vertical vertical, int vertical_cost, int column_after) {
+    if (vertical_cost >= best.cost) return;  // no way along the row makes up for it
     const Horizontal horizontal = PlanHorizontal(row, column_after, column);
     if (vertical_cost + horizontal.cost < best.cost) {
       best = {false, vertical, horizontal, vertical_cost + horizontal.cost};
@@ -352,9 +390,6 @@ void Renderer::MoveTo(int row, int column, std::string& frame) {
       if (line_feed_ == LineFeed::kNewLine) from_column = 1;
       break;
   }
-  const auto rewrite = [&](int from, int to) {
-    for (int c = from; c <= to; ++c) frame += kGlyphs.Encode(Shadow(row, c).character);
-  };
   switch (move.horizontal.how) {
     case Horizontal::How::kNone:
       break;
@@ -376,11 +411,11 @@ void Renderer::MoveTo(int row, int column, std::string& frame) {
       AppendCsi(frame, column - 1, Csi::kRight);
       break;
     case Horizontal::How::kRewrite:
-      rewrite(from_column, column - 1);
+      AppendShown(row, from_column, column - 1, frame);
       break;
     case Horizontal::How::kReturnRewrite:
       frame += '\r';
-      rewrite(1, column - 1);
+      AppendShown(row, 1, column - 1, frame);
       break;
   }
   cursor_ = CursorPosition{row, column};

@@ -83,10 +83,30 @@ class Renderer {
   // False when the terminal could not scroll by itself, and the window is to be painted.
   bool Scroll(const TextScreen& screen, int count, std::string& frame);
   void PaintRow(const TextScreen& screen, int row, ColumnSpan span, std::string& frame);
-  bool Differs(const TextScreen& screen, int row, int column) const;
+  // The columns of a row's span whose cells are to be written: the screen has them (they are not
+  // as found) and the terminal shows something else. Found in one pass, and then run by run.
+  class Differing {
+   public:
+    void Set(int column, bool differs) {
+      const int bit = column - 1;
+      bits_[static_cast<std::size_t>(bit / 64)] |= std::uint64_t{differs} << (bit % 64);
+    }
+    // The first column from `from` on that differs, or that does not; kMaxColumns + 1 for none.
+    int NextFrom(int from) const { return Find(from, true); }
+    int NextSameFrom(int from) const { return Find(from, false); }
+
+   private:
+    int Find(int from, bool differs) const;
+    std::array<std::uint64_t, (kMaxColumns + 63) / 64> bits_{};
+  };
+  Differing DifferingIn(const TextScreen& screen, int row, ColumnSpan span) const;
+  // The shadow of a run about to be written takes the screen's cells; those the screen leaves
+  // as found are written over with what the terminal shows.
+  void TakeOver(const TextScreen& screen, int row, int from, int to);
+  void AppendShown(int row, int from, int to, std::string& frame) const;
   // The last column of the run of cells to write from `start`: the cells that differ, and those
   // between them that cost less to write over again than to move across.
-  int RunEnd(const TextScreen& screen, int row, int start, int last) const;
+  int RunEnd(const Differing& differing, int row, int start) const;
   // Where an erase to the end of the row would make enough of the span's blanks, if anywhere.
   int BlankTail(const TextScreen& screen, int row, const ColumnSpan& span) const;
   bool BlankBelow(const TextScreen& screen, int row) const;
@@ -107,7 +127,7 @@ class Renderer {
   TerminalSize size_;
   bool erase_paints_black_;  // whether an erase or a scroll may make the box's blanks
   LineFeed line_feed_;
-  Cells shadow_;
+  Cells shadow_{};
   std::optional<CursorPosition> cursor_;  // where the terminal's cursor is, when known
   bool drawn_ = false;                    // anything sent at all
   bool pen_set_ = false;

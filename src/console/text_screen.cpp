@@ -12,9 +12,7 @@ int TextScreen::ColumnsFor(int terminal_columns) {
   return terminal_columns >= 40 && terminal_columns < kMaxColumns ? 40 : kMaxColumns;
 }
 
-TextScreen::TextScreen(int columns) : width_(columns == 40 ? 40 : kMaxColumns) {
-  cells_.fill(kAsFoundCell);
-}
+TextScreen::TextScreen(int columns) : width_(columns == 40 ? 40 : kMaxColumns) {}
 
 std::string TextScreen::RowText(int row) const {
   std::string text;
@@ -25,7 +23,7 @@ std::string TextScreen::RowText(int row) const {
 }
 
 void TextScreen::Clear() {
-  cells_.fill(Cell{});
+  for (int row = 1; row <= kMaxRows; ++row) MakeBlank(&cells_[Index(row, 1)], kMaxColumns);
   cursor_ = {1, 1};
   wrap_pending_ = false;
   // Earlier scrolls and writes are gone with what they drew.
@@ -68,53 +66,70 @@ void TextScreen::EmitText(std::string_view text) {
     wrap_pending_ = false;
     NextRow();
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<std::uint8_t>(text[i]);
-    const bool last = i + 1 == text.size();
-    switch (byte) {
-      case kBell:
-        ++tones_;
-        break;
-      case kTab: {
-        const int stop = cursor_.column + 8 - ((cursor_.column - 1) % 8);
-        const int blanks = std::min(stop, width_ + 1) - cursor_.column;
-        for (int k = 1; k <= blanks; ++k) Put(kBlank, last && k == blanks);
-        break;
-      }
-      case kLineFeed:
-      case kCarriageReturn:
-        NextRow();
-        break;
-      case kHome:
-        cursor_ = {1, 1};
-        break;
-      case kFormFeed:
-        Clear();
-        break;
-      case kCursorRight:
-        if (cursor_.column < width_) {
-          ++cursor_.column;
-        } else if (cursor_.row + 1 < Height()) {
-          cursor_ = {cursor_.row + 1, 1};
-        }
-        break;
-      case kCursorLeft:
-        if (cursor_.column > 1) {
-          --cursor_.column;
-        } else if (cursor_.row > 1) {
-          cursor_ = {cursor_.row - 1, width_};
-        }
-        break;
-      case kCursorUp:
-        if (cursor_.row > 1) --cursor_.row;
-        break;
-      case kCursorDown:
-        if (cursor_.row < Height() - 1) ++cursor_.row;
-        break;
-      default:
-        Put(byte, last);
-        break;
+    if (ActsOnScreen(byte)) {
+      Act(byte, i + 1 == text.size());
+      ++i;
+      continue;
     }
+    // The characters up to the next code or the end of the row go on in one piece.
+    const auto room = static_cast<std::size_t>(width_ - cursor_.column + 1);
+    const std::string_view rest = text.substr(i, room);
+    const auto* code = std::find_if(rest.begin(), rest.end(), [](char c) {
+      return ActsOnScreen(static_cast<std::uint8_t>(c));
+    });
+    const std::string_view characters =
+        rest.substr(0, static_cast<std::size_t>(code - rest.begin()));
+    i += characters.size();
+    PutRun(characters, i == text.size());
+  }
+}
+
+void TextScreen::Act(std::uint8_t code, bool last_of_text) {
+  switch (code) {
+    case kBell:
+      ++tones_;
+      break;
+    case kTab: {
+      const int stop = cursor_.column + 8 - ((cursor_.column - 1) % 8);
+      const int blanks = std::min(stop, width_ + 1) - cursor_.column;
+      constexpr std::string_view kBlanks = "        ";
+      PutRun(kBlanks.substr(0, static_cast<std::size_t>(blanks)), last_of_text);
+      break;
+    }
+    case kLineFeed:
+    case kCarriageReturn:
+      NextRow();
+      break;
+    case kHome:
+      cursor_ = {1, 1};
+      break;
+    case kFormFeed:
+      Clear();
+      break;
+    case kCursorRight:
+      if (cursor_.column < width_) {
+        ++cursor_.column;
+      } else if (cursor_.row + 1 < Height()) {
+        cursor_ = {cursor_.row + 1, 1};
+      }
+      break;
+    case kCursorLeft:
+      if (cursor_.column > 1) {
+        --cursor_.column;
+      } else if (cursor_.row > 1) {
+        cursor_ = {cursor_.row - 1, width_};
+      }
+      break;
+    case kCursorUp:
+      if (cursor_.row > 1) --cursor_.row;
+      break;
+    case kCursorDown:
+      if (cursor_.row < Height() - 1) ++cursor_.row;
+      break;
+    default:
+      break;  // a character: put with the others of its run
   }
 }
 
@@ -125,9 +140,10 @@ void TextScreen::TabTo(std::int16_t column) {
     NextRow();
   }
   if (target < cursor_.column) NewLine();
-  if (cursor_.column < target) MarkWritten(cursor_.row, cursor_.column, target - 1);
-  for (; cursor_.column < target; ++cursor_.column) {
-    cells_[Index(cursor_.row, cursor_.column)] = Cell{};
+  if (cursor_.column < target) {
+    MarkWritten(cursor_.row, cursor_.column, target - 1);
+    MakeBlank(&cells_[Index(cursor_.row, cursor_.column)], target - cursor_.column);
+    cursor_.column = target;
   }
 }
 
@@ -145,17 +161,24 @@ ChangeLog TextScreen::TakeChanges() {
   return taken;
 }
 
-void TextScreen::Put(std::uint8_t character, bool last_of_text) {
-  cells_[Index(cursor_.row, cursor_.column)] = Cell{character, kAttribute};
-  MarkWritten(cursor_.row, cursor_.column, cursor_.column);
-  if (cursor_.column < width_) {
-    ++cursor_.column;
+void TextScreen::PutRun(std::string_view characters, bool ends_text) {
+  if (characters.empty()) return;
+  const int first = cursor_.column;
+  const int last = first + static_cast<int>(characters.size()) - 1;
+  std::transform(characters.begin(), characters.end(),
+                 cells_.begin() + static_cast<std::ptrdiff_t>(Index(cursor_.row, first)),
+                 [](char c) {
+                   return Cell{static_cast<std::uint8_t>(c), kAttribute};
+                 });
+  MarkWritten(cursor_.row, first, last);
+  if (last < width_) {
+    cursor_.column = last + 1;
   } else if (cursor_.row <= Height() - 2) {
     cursor_ = {cursor_.row + 1, 1};
-  } else if (last_of_text) {
+  } else if (ends_text) {
     // On the two bottom rows the move to the next row needs a scroll; it is owed until more
     // is written, so a text that exactly fills row H-1 leaves the screen still.
-    cursor_.row = Height() - 1;
+    cursor_ = {Height() - 1, width_};
     wrap_pending_ = true;
   } else {
     NextRow();
@@ -185,7 +208,7 @@ void TextScreen::ScrollWindow() {
 }
 
 void TextScreen::BlankRow(int row) {
-  std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(Index(row, 1)), kMaxColumns, Cell{});
+  MakeBlank(&cells_[Index(row, 1)], kMaxColumns);
   MarkWritten(row, 1, width_);
 }
 

@@ -19,12 +19,23 @@ inline constexpr std::uint8_t kAttribute = 7;  // light grey on black: every cel
 inline constexpr std::uint8_t kAsFound = 0;
 inline constexpr std::uint8_t kBlank = ' ';
 
+// Without initialisers of its own: an array of cells made with {} is all zero bytes, the cells
+// as found, which costs a start one fill and no more.
 struct Cell {
-  std::uint8_t character = kBlank;
-  std::uint8_t attribute = kAttribute;
+  std::uint8_t character;
+  std::uint8_t attribute;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 inline constexpr Cell kAsFoundCell{0, kAsFound};
+inline constexpr Cell kBlankCell{kBlank, kAttribute};
+// A whole row of blanks: rows are blanked from it and compared with it in one piece.
+inline constexpr std::array<Cell, kMaxColumns> kBlankRow = [] {
+  std::array<Cell, kMaxColumns> row{};
+  row.fill(kBlankCell);
+  return row;
+}();
+// Makes `count` cells from `first` on blanks, within one row.
+inline void MakeBlank(Cell* first, int count) { std::copy_n(kBlankRow.begin(), count, first); }
 
 struct CursorPosition {
   int row = 1;
@@ -97,14 +108,17 @@ class TextScreen {
   }
   void NextRow();
   void ScrollWindow();
-  void Put(std::uint8_t character, bool last_of_text);
+  // Characters that all fit on the cursor's row, from the cursor on; `ends_text` when the last
+  // of them is the last byte of the text.
+  void PutRun(std::string_view characters, bool ends_text);
+  void Act(std::uint8_t code, bool last_of_text);
   void BlankRow(int row);
   void MarkWritten(int row, int from, int to) {
     changes_.written[static_cast<std::size_t>(row - 1)].Add(from, to);
   }
 
   int width_;
-  std::array<Cell, kMaxRows * kMaxColumns> cells_;
+  std::array<Cell, kMaxRows * kMaxColumns> cells_{};
   CursorPosition cursor_{};
   bool wrap_pending_ = false;
   ChangeLog changes_{};

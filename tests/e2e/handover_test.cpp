@@ -430,7 +430,7 @@ class AdoptedState : public ::testing::Test {
  protected:
   static HandOffState Page(const termios& modes) {
     HandOffState state;
-    state.cells.fill(Cell{});
+    state.cells.fill(kBlankCell);
     const std::string_view line = "a page the previous program left";
     for (std::size_t i = 0; i < line.size(); ++i)
       state.cells[i] = Cell{static_cast<std::uint8_t>(line[i]), kAttribute};

@@ -93,12 +93,15 @@ bool Renderer::ShadowBlank(const TextScreen& screen, int last_row) const {
 void Renderer::Render(const TextScreen& screen, const ChangeLog& changes, std::string& frame) {
   const int rows = VisibleRows(screen);
   const int window = screen.Height() - 1;
-  // Which rows may differ from what the terminal shows: those written since the last frame, or
-  // every row after a clear or a repaint, or the window's when it moved without the terminal.
-  const bool every_row = repaint_owed_ || changes.cleared;
+  // Which rows may differ from what the terminal shows: those written since the last frame;
+  // every row after a repaint, or after a clear where the terminal showed something and could
+  // not erase it (a clear met by a blank or erased terminal leaves only the cells written since
+  // to differ); the window's rows when it moved without the terminal.
+  bool every_row = repaint_owed_;
   bool every_window_row = false;
   if (repaint_owed_ || (changes.cleared && !ShadowBlank(screen, rows))) {
     ClearRows(screen, rows, frame);
+    every_row = repaint_owed_ || !erase_paints_black_;
     repaint_owed_ = false;
   }
   if (changes.scrolls > 0) {
@@ -272,7 +275,6 @@ void Renderer::AppendShown(int row, int from, int to, std::string& frame) const 
 }
 
 int Renderer::Differing::Find(int from, bool differs) const {
-  constexpr int kWordBits = 64;
   for (int bit = from - 1; bit < kWordBits * static_cast<int>(bits_.size());
        bit = (bit / kWordBits + 1) * kWordBits) {
     std::uint64_t word = bits_[static_cast<std::size_t>(bit / kWordBits)];
@@ -285,12 +287,12 @@ int Renderer::Differing::Find(int from, bool differs) const {
 
 Renderer::Differing Renderer::DifferingIn(const TextScreen& screen, int row,
                                           ColumnSpan span) const {
-  Differing differing;
-  for (int column = span.first; column <= span.last; ++column) {
+  // Each cell as one word, with no branch: the whole span is looked at.
+  const auto word = [](const Cell& cell) { return std::bit_cast<std::uint16_t>(cell); };
+  return Differing::Of(span, [&](int column) -> bool {
     const Cell& wanted = screen.At(row, column);
-    differing.Set(column, wanted.attribute != kAsFound && wanted != Shadow(row, column));
-  }
-  return differing;
+    return (wanted.attribute != kAsFound) & (word(wanted) != word(Shadow(row, column)));
+  });
 }
 
 int Renderer::RunEnd(const Differing& differing, int row, int start) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -87,17 +88,29 @@ class Renderer {
   // as found) and the terminal shows something else. Found in one pass, and then run by run.
   class Differing {
    public:
-    void Set(int column, bool differs) {
-      const int bit = column - 1;
-      bits_[static_cast<std::size_t>(bit / 64)] |= std::uint64_t{differs} << (bit % 64);
+    // The columns of `span` for which `differs(column)` holds.
+    template <typename Test>
+    static Differing Of(ColumnSpan span, const Test& differs) {
+      Differing set;
+      for (std::size_t word = 0; word < set.bits_.size(); ++word) {
+        const int before = static_cast<int>(word) * kWordBits;  // the columns of earlier words
+        const int last = std::min(span.last, before + kWordBits);
+        std::uint64_t bits = 0;
+        for (int column = std::max(span.first, before + 1); column <= last; ++column) {
+          bits |= std::uint64_t{differs(column)} << (column - 1 - before);
+        }
+        set.bits_[word] = bits;
+      }
+      return set;
     }
     // The first column from `from` on that differs, or that does not; kMaxColumns + 1 for none.
     int NextFrom(int from) const { return Find(from, true); }
     int NextSameFrom(int from) const { return Find(from, false); }
 
    private:
+    static constexpr int kWordBits = 64;
     int Find(int from, bool differs) const;
-    std::array<std::uint64_t, (kMaxColumns + 63) / 64> bits_{};
+    std::array<std::uint64_t, (kMaxColumns + kWordBits - 1) / kWordBits> bits_{};
   };
   Differing DifferingIn(const TextScreen& screen, int row, ColumnSpan span) const;
   // The shadow of a run about to be written takes the screen's cells; those the screen leaves

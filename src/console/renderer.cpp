@@ -191,6 +191,8 @@ int Renderer::BlankTail(const TextScreen& screen, int row, const ColumnSpan& spa
   // Only a terminal that erases in the current background makes the box's blanks by erasing,
   // and only where its rows end where the box does.
   if (!erase_paints_black_ || size_.columns > screen.Width()) return kNever;
+  // Where the terminal shows the span blank there is nothing to erase.
+  if (AllBlank(Shadow(row, span.first), span.last - span.first + 1)) return kNever;
   const int columns = VisibleColumns(screen);
   int tail = columns + 1;
   while (tail > 1 && screen.At(row, tail - 1) == kBlankCell) --tail;
@@ -247,8 +249,7 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
     const int end = RunEnd(differing, row, column);
     Prepare(frame);
     MoveTo(row, column, frame);
-    TakeOver(screen, row, column, end);
-    AppendShown(row, column, end, frame);
+    WriteRun(screen, row, column, end, frame);
     // Writing the terminal's last column leaves its cursor waiting to wrap: position unknown.
     if (end == size_.columns) {
       cursor_.reset();
@@ -259,18 +260,24 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
   }
 }
 
-void Renderer::TakeOver(const TextScreen& screen, int row, int from, int to) {
+void Renderer::WriteRun(const TextScreen& screen, int row, int from, int to, std::string& frame) {
+  std::array<char, kMaxColumns * GlyphEncoder::kMaxLength> bytes;
+  char* end = bytes.data();
   for (int column = from; column <= to; ++column) {
+    Cell& shown = Shadow(row, column);
     const Cell& wanted = screen.At(row, column);
-    if (wanted.attribute != kAsFound) Shadow(row, column) = wanted;
+    if (wanted.attribute != kAsFound) shown = wanted;
+    end = kGlyphs.Put(shown.character, end);
   }
+  frame.append(bytes.data(), end);
 }
 
 void Renderer::AppendShown(int row, int from, int to, std::string& frame) const {
   std::array<char, kMaxColumns * GlyphEncoder::kMaxLength> bytes;
   char* end = bytes.data();
-  for (int column = from; column <= to; ++column)
+  for (int column = from; column <= to; ++column) {
     end = kGlyphs.Put(Shadow(row, column).character, end);
+  }
   frame.append(bytes.data(), end);
 }
 

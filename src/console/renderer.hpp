@@ -113,9 +113,10 @@ class Renderer {
     std::array<std::uint64_t, (kMaxColumns + kWordBits - 1) / kWordBits> bits_{};
   };
   Differing DifferingIn(const TextScreen& screen, int row, ColumnSpan span) const;
-  // The shadow of a run about to be written takes the screen's cells; those the screen leaves
-  // as found are written over with what the terminal shows.
-  void TakeOver(const TextScreen& screen, int row, int from, int to);
+  // Writes a run: its cells as the screen has them, and those the screen leaves as found as the
+  // terminal shows them, which the shadow keeps.
+  void WriteRun(const TextScreen& screen, int row, int from, int to, std::string& frame);
+  // Writes the cells over again as the terminal shows them.
   void AppendShown(int row, int from, int to, std::string& frame) const;
   // The last column of the run of cells to write from `start`: the cells that differ, and those
   // between them that cost less to write over again than to move across.

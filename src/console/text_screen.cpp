@@ -73,16 +73,7 @@ void TextScreen::EmitText(std::string_view text) {
       ++i;
       continue;
     }
-    // The characters up to the next code or the end of the row go on in one piece.
-    const auto room = static_cast<std::size_t>(width_ - cursor_.column + 1);
-    const std::string_view rest = text.substr(i, room);
-    const auto* code = std::find_if(rest.begin(), rest.end(), [](char c) {
-      return ActsOnScreen(static_cast<std::uint8_t>(c));
-    });
-    const std::string_view characters =
-        rest.substr(0, static_cast<std::size_t>(code - rest.begin()));
-    i += characters.size();
-    PutRun(characters, i == text.size());
+    i += PutCharacters(text.substr(i));
   }
 }
 
@@ -94,8 +85,8 @@ void TextScreen::Act(std::uint8_t code, bool last_of_text) {
     case kTab: {
       const int stop = cursor_.column + 8 - ((cursor_.column - 1) % 8);
       const int blanks = std::min(stop, width_ + 1) - cursor_.column;
-      constexpr std::string_view kBlanks = "        ";
-      PutRun(kBlanks.substr(0, static_cast<std::size_t>(blanks)), last_of_text);
+      MakeBlank(&cells_[Index(cursor_.row, cursor_.column)], blanks);
+      EndRun(blanks, last_of_text);
       break;
     }
     case kLineFeed:
@@ -161,15 +152,23 @@ ChangeLog TextScreen::TakeChanges() {
   return taken;
 }
 
-void TextScreen::PutRun(std::string_view characters, bool ends_text) {
-  if (characters.empty()) return;
+std::size_t TextScreen::PutCharacters(std::string_view text) {
+  const auto room = std::min(text.size(), static_cast<std::size_t>(width_ - cursor_.column + 1));
+  Cell* const cells = &cells_[Index(cursor_.row, cursor_.column)];
+  std::size_t count = 0;
+  for (; count < room; ++count) {
+    const auto character = static_cast<std::uint8_t>(text[count]);
+    if (ActsOnScreen(character)) break;
+    cells[count] = Cell{character, kAttribute};
+  }
+  EndRun(static_cast<int>(count), count == text.size());
+  return count;
+}
+
+void TextScreen::EndRun(int count, bool ends_text) {
+  if (count == 0) return;
   const int first = cursor_.column;
-  const int last = first + static_cast<int>(characters.size()) - 1;
-  std::transform(characters.begin(), characters.end(),
-                 cells_.begin() + static_cast<std::ptrdiff_t>(Index(cursor_.row, first)),
-                 [](char c) {
-                   return Cell{static_cast<std::uint8_t>(c), kAttribute};
-                 });
+  const int last = first + count - 1;
   MarkWritten(cursor_.row, first, last);
   if (last < width_) {
     cursor_.column = last + 1;

@@ -108,9 +108,12 @@ class TextScreen {
   }
   void NextRow();
   void ScrollWindow();
-  // Characters that all fit on the cursor's row, from the cursor on; `ends_text` when the last
-  // of them is the last byte of the text.
-  void PutRun(std::string_view characters, bool ends_text);
+  // Puts the characters from the start of `text` on, up to its first code or the end of the
+  // cursor's row, and returns how many.
+  std::size_t PutCharacters(std::string_view text);
+  // Marks the `count` cells written from the cursor on and moves it past them; `ends_text` when
+  // the last of them is the last byte of the text.
+  void EndRun(int count, bool ends_text);
   void Act(std::uint8_t code, bool last_of_text);
   void BlankRow(int row);
   void MarkWritten(int row, int from, int to) {

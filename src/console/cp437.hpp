@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace tokos {
@@ -57,7 +58,7 @@ class GlyphEncoder {
   // glyph, so that a run of them is gathered without a copy of its own length for each.
   char* Put(std::uint8_t byte, char* out) const {
     std::copy_n(bytes_[byte].begin(), kMaxLength, out);
-    return out + lengths_[byte];
+    return std::next(out, lengths_[byte]);
   }
 
  private:

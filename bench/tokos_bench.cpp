@@ -331,6 +331,7 @@ void PrintProcessFigures() {
   constexpr int kPairs = 400;
   const PairedTimes run = WholeRuns(ours, bare, kPairs);
   const PairedTimes floor = WholeRuns(hardened, bare, kPairs);
+  const PairedTimes over_floor = WholeRuns(ours, hardened, kPairs);
   ::unlink(path.c_str());
   test::PtyOptions typed_ahead = Intro();
   typed_ahead.typed_ahead = "\r";
@@ -345,8 +346,8 @@ void PrintProcessFigures() {
   std::printf(
       "  of which the start-up's hardening calls alone (signal handlers, wake descriptor, memory "
       "probe, terminal database): the same hand-written program making them, %.0f us: ratio "
-      "%.3f\n",
-      floor.a * 1e6, floor.ratio);
+      "%.3f; the whole run against that program, pair by pair: %.3f\n",
+      floor.a * 1e6, floor.ratio, over_floor.ratio);
 }
 
 std::string MixedText() {

@@ -281,7 +281,8 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
 
   // Nowhere a file may be executed: the exec fails before the point of no return, after the
   // state was made, and is reported with the terminal as it was. The mounts are the
-  // namespace's own.
+  // namespace's own. The introduction is run by a descriptor opened before them, since they
+  // may cover the folder it was built in.
   PtyOptions options = Intro();
   options.prefix = {"unshare",
                     "-p",
@@ -289,9 +290,9 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
                     "--mount-proc",
                     "/bin/sh",
                     "-c",
-                    "echo 2 > /proc/sys/vm/memfd_noexec && for d in \"$TMPDIR\" /tmp /var/tmp "
-                    "/dev/shm; do mount -t tmpfs -o noexec tmpfs \"$d\" || exit 1; done && "
-                    "exec \"$0\""};
+                    "exec 9< \"$0\" && echo 2 > /proc/sys/vm/memfd_noexec && for d in \"$TMPDIR\" "
+                    "/tmp /var/tmp /dev/shm; do mount -t tmpfs -o noexec tmpfs \"$d\" || exit 1; "
+                    "done && exec /proc/self/fd/9"};
   options.environment = {"TMPDIR=" + unsafe};
   PtyRun run(options);
   ASSERT_TRUE(AtPrompt(run));

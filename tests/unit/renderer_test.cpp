@@ -287,6 +287,24 @@ TEST(Renderer, OneScrollOfTheWindowIsSmall) {
   EXPECT_LE(next, 4u);
 }
 
+// A row blanked with everything below it blank is erased to the end of the screen only where
+// the screen ends with the box: on a taller terminal that erase would take the rows below too.
+TEST(Renderer, RowsBelowTheBoxAreNeverErased) {
+  ModelConsole model({80, 30});
+  VtermScreen terminal(30, 80);
+  terminal.Feed(Pattern(30, 80));
+  model.console.Clear();
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.console.EmitText("a row of text to blank again");
+  model.console.Present();
+  model.console.PlaceCursor(24, 1, Position{1});
+  model.console.EmitText(std::string(28, ' '));
+  model.console.Present();
+  terminal.Feed(model.sink.bytes);
+  for (int row = 26; row <= 30; ++row) EXPECT_EQ(terminal.Row(row), std::string(80, '#')) << row;
+  EXPECT_EQ(terminal.Row(24), std::string(80, ' '));
+}
+
 TEST(Renderer, RowsBelowTheBoxNeverScroll) {
   ModelConsole model({80, 30});
   VtermScreen terminal(30, 80);

@@ -261,15 +261,11 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
 }
 
 void Renderer::WriteRun(const TextScreen& screen, int row, int from, int to, std::string& frame) {
-  std::array<char, kMaxColumns * GlyphEncoder::kMaxLength> bytes;
-  char* end = bytes.data();
   for (int column = from; column <= to; ++column) {
-    Cell& shown = Shadow(row, column);
     const Cell& wanted = screen.At(row, column);
-    if (wanted.attribute != kAsFound) shown = wanted;
-    end = kGlyphs.Put(shown.character, end);
+    if (wanted.attribute != kAsFound) Shadow(row, column) = wanted;
   }
-  frame.append(bytes.data(), end);
+  AppendShown(row, from, to, frame);
 }
 
 void Renderer::AppendShown(int row, int from, int to, std::string& frame) const {
@@ -294,11 +290,9 @@ int Renderer::Differing::Find(int from, bool differs) const {
 
 Renderer::Differing Renderer::DifferingIn(const TextScreen& screen, int row,
                                           ColumnSpan span) const {
-  // Each cell as one word, with no branch: the whole span is looked at.
-  const auto word = [](const Cell& cell) { return std::bit_cast<std::uint16_t>(cell); };
-  return Differing::Of(span, [&](int column) -> bool {
+  return Differing::Of(span, [&](int column) {
     const Cell& wanted = screen.At(row, column);
-    return (wanted.attribute != kAsFound) & (word(wanted) != word(Shadow(row, column)));
+    return wanted.attribute != kAsFound && wanted != Shadow(row, column);
   });
 }
 

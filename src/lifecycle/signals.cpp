@@ -133,9 +133,10 @@ void InstallSignalHandlers(bool after_a_program_of_the_set) {
   ::sigprocmask(SIG_BLOCK, &ours, &g_mask_at_start);
   // Those the previous program blocked for its exec were not blocked at the start of the set.
   // Which of them whoever started it had blocked is not known here: they are taken as not.
-  for (int signal_number = 1; after_a_program_of_the_set && signal_number <= SIGRTMAX;
-       ++signal_number) {
-    if (::sigismember(&ours, signal_number) == 1) ::sigdelset(&g_mask_at_start, signal_number);
+  if (after_a_program_of_the_set) {
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      if (::sigismember(&ours, signal_number) == 1) ::sigdelset(&g_mask_at_start, signal_number);
+    }
   }
   WakePipe::Open();
 

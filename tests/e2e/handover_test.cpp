@@ -33,10 +33,23 @@ constexpr std::string_view kNextLine = "tt_l: the next program of the set now ru
 
 class HandOver : public ::testing::Test {
  protected:
-  void Pack(const std::string& input, const std::string& options = "") {
+  void Pack(const std::string& input, const std::string& options = "",
+            const std::string& name = "tt_l.CHN") {
     const std::string command =
-        ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + folder_ + "/tt_l.CHN";
+        ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + folder_ + "/" + name;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // A line of shell that writes the signal mask the shell started with to the folder's `mask`.
+  // The shell itself reads it, first: the shell clears its mask once it has started a command.
+  std::string RecordsItsMask() const {
+    return "while read -r k v; do [ \"$k\" = SigBlk: ] && echo $v > " + folder_ +
+           "/mask; done < /proc/$$/status\n";
+  }
+  std::string RecordedMask() const {
+    std::ifstream mask(folder_ + "/mask");
+    std::string blocked;
+    std::getline(mask, blocked);
+    return blocked;
   }
   PtyOptions Intro() const {
     PtyOptions options;
@@ -330,12 +343,9 @@ TEST_F(HandOver, TheOlderStandaloneFormOfAScriptStillRuns) {
 
 TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   const std::string script = folder_ + "/foreign.sh";
-  // Its signal mask is read first, by the shell itself: the shell clears it once it has started
-  // a command.
-  std::ofstream(script) << "#!/bin/sh\nwhile read -r k v; do [ \"$k\" = SigBlk: ] && echo $v > "
-                        << folder_
-                        << "/mask; done < /proc/$$/status\n"
-                           "stty -g > \"$0.modes\" 2>/dev/null < /dev/tty\n"
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << RecordsItsMask()
+                        << "stty -g > \"$0.modes\" 2>/dev/null < /dev/tty\n"
                            "stty -g > "
                         << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
   Pack(script, "--foreign");
@@ -358,10 +368,7 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   std::string seen;
   std::getline(modes, seen);
   EXPECT_FALSE(seen.empty()) << "the script did not run";
-  std::ifstream mask(folder_ + "/mask");
-  std::string blocked;
-  std::getline(mask, blocked);
-  EXPECT_EQ(blocked, "0000000000000800") << "SIGUSR2 alone blocked, as at the start";
+  EXPECT_EQ(RecordedMask(), "0000000000000800") << "SIGUSR2 alone blocked, as at the start";
 }
 
 // Two hand-overs: the program of the set in between passes on the mask of the very start, not
@@ -369,11 +376,8 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
 TEST_F(HandOver, AForeignProgramAfterAChainGetsTheSignalMaskOfTheStart) {
   Pack(ProgramPath("tokos_test_chaining_next_program"));
   const std::string script = folder_ + "/foreign.sh";
-  std::ofstream(script) << "#!/bin/sh\nwhile read -r k v; do [ \"$k\" = SigBlk: ] && echo $v > "
-                        << folder_ << "/mask; done < /proc/$$/status\ntrue\n";
-  const std::string command =
-      ProgramPath("tokos-mkchn") + " --foreign " + script + " -o " + folder_ + "/next.CHN";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ofstream(script) << "#!/bin/sh\n" << RecordsItsMask() << "true\n";
+  Pack(script, "--foreign", "next.CHN");
   PtyOptions options = Intro();
   options.blocked_signals = {SIGURG};  // one the run leaves alone
   PtyRun run(options);
@@ -383,10 +387,7 @@ TEST_F(HandOver, AForeignProgramAfterAChainGetsTheSignalMaskOfTheStart) {
   ASSERT_TRUE(WIFEXITED(status)) << status << run.Screen().Row(19);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
-  std::ifstream mask(folder_ + "/mask");
-  std::string blocked;
-  std::getline(mask, blocked);
-  EXPECT_EQ(blocked, "0000000000400000") << "SIGURG alone blocked, as at the start";
+  EXPECT_EQ(RecordedMask(), "0000000000400000") << "SIGURG alone blocked, as at the start";
 }
 
 // A program of the set packed as foreign is one: the maker's word is taken, and it starts on a
@@ -497,10 +498,7 @@ TEST_F(AdoptedState, ATerminalGoneDuringTheExecIsAHangUp) {
   }
   ::close(err[1]);
   ::close(fd);
-  std::string message;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-    message.append(buffer, static_cast<std::size_t>(got));
+  const std::string message = test::ReadToEnd(err[0]);
   ::close(err[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -245,10 +245,7 @@ TEST(Intro, WithoutATerminalSaysSoAndFails) {
     ::_exit(127);
   }
   ::close(err[1]);
-  std::string message;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-    message.append(buffer, static_cast<std::size_t>(got));
+  const std::string message = test::ReadToEnd(err[0]);
   ::close(err[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);

@@ -46,6 +46,14 @@ std::string SignalName(int signal_number) {
 
 std::string ProgramPath(const std::string& name) { return std::string(TOKOS_BIN_DIR) + "/" + name; }
 
+std::string ReadToEnd(int fd) {
+  std::string bytes;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  return bytes;
+}
+
 TemporaryFolder::TemporaryFolder(const std::string& purpose) {
   std::string pattern = "/tmp/tokos-" + purpose + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -347,10 +355,7 @@ std::string PtyRun::InputLeft() {
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
   ::tcsetattr(slave_, TCSANOW, &modes);
-  std::string left;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(slave_, buffer, sizeof buffer)) > 0;)
-    left.append(buffer, static_cast<std::size_t>(got));
+  std::string left = ReadToEnd(slave_);
   ::tcsetattr(slave_, TCSANOW, &as_found);
   return left;
 }

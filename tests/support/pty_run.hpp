@@ -120,6 +120,9 @@ std::string SignalName(int signal_number);
 // Where the built programs are.
 std::string ProgramPath(const std::string& name);
 
+// What `fd` gives until its end, or until a read finds nothing more (VMIN 0, O_NONBLOCK).
+std::string ReadToEnd(int fd);
+
 // A new folder under /tmp, removed with all it holds when this goes.
 class TemporaryFolder {
  public:

@@ -113,6 +113,11 @@ bool EntryHasBackColorErase(std::string_view entry) {
   if (entry.size() < kHeaderSize) return false;
   const std::uint16_t magic = Little16(entry, 0);
   if (magic != kMagic && magic != kMagic32Bits) return false;
+  // The five counts are signed: one below zero marks a damaged entry, which gets the safe
+  // answer even where its booleans would say bce.
+  for (std::size_t at = 2; at < kHeaderSize; at += 2) {
+    if (Little16(entry, at) >= 0x8000) return false;
+  }
   const std::size_t names = Little16(entry, 2);
   const std::size_t booleans = Little16(entry, 4);
   if (booleans <= kBackColorErase) return false;

@@ -64,6 +64,26 @@ TEST(Terminfo, ReadsBackColorEraseFromACompiledEntry) {
   for (const Case& c : cases) EXPECT_EQ(EntryHasBackColorErase(c.entry), c.bce) << c.what;
 }
 
+// The counts of the header are signed 16-bit numbers: one of 0x8000 or more is negative, and
+// the entry damaged, whatever its booleans hold where bce would stand.
+TEST(Terminfo, TakesAnEntryWithANegativeCountAsMalformed) {
+  struct Field {
+    const char* what;
+    std::size_t at;  // its place in the header
+  };
+  const Field fields[] = {{"booleans", 4}, {"numbers", 6}, {"strings", 8}, {"string table", 10}};
+  const std::string good = Entry(0432, 44, 28);
+  ASSERT_TRUE(EntryHasBackColorErase(good));
+  for (const Field& field : fields) {
+    for (const unsigned count : {0x8000U, 0xffffU}) {
+      std::string entry = good;
+      entry[field.at] = static_cast<char>(count & 0xff);
+      entry[field.at + 1] = static_cast<char>(count >> 8);
+      EXPECT_FALSE(EntryHasBackColorErase(entry)) << field.what << " 0x" << std::hex << count;
+    }
+  }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
   std::ofstream(path, std::ios::binary) << bytes;

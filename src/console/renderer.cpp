@@ -451,10 +451,13 @@ void Renderer::PutCursorOn(std::string& frame) {
 }
 
 void Renderer::PrepareHandOver(const TextScreen& screen, bool foreign, std::string& frame) {
+  // A foreign program knows nothing of what this one set: it finds the terminal as at an end.
+  if (foreign) {
+    Finish(screen, frame);
+    return;
+  }
   PutRegionBack(frame);
-  // The cursor move may write cells over again, in the screen's colours: the pen goes last.
   PlaceVisibleCursor(screen, frame);
-  if (foreign) PutPenBack(frame);
 }
 
 void Renderer::PutRegionBack(std::string& frame) {

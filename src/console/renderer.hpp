@@ -39,8 +39,9 @@ class Renderer {
   void HideCursor(std::string& frame);
   // Puts back what the renderer set for its own use and shows the cursor where the screen has it.
   void Finish(const TextScreen& screen, std::string& frame);
-  // Before the next program takes the terminal: the scroll region put back, the cursor where the
-  // screen has it (still hidden), and for a program not built on this runtime the colours too.
+  // Before the next program takes the terminal: the scroll region put back and the cursor where
+  // the screen has it, still hidden; for a program not built on this runtime, all that Finish
+  // puts back.
   void PrepareHandOver(const TextScreen& screen, bool foreign, std::string& frame);
   // A next program's renderer: the terminal shows exactly `screen`, as the previous one left it.
   void AdoptShown(const TextScreen& screen);

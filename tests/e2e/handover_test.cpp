@@ -364,6 +364,7 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   }
   ExpectThePage(run);
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  EXPECT_TRUE(run.Screen().CursorVisible()) << "the script shows nothing of its own";
   std::ifstream modes(folder_ + "/modes");
   std::string seen;
   std::getline(modes, seen);

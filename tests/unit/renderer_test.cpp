@@ -238,7 +238,7 @@ TEST(Renderer, TheLastFrameWritesNoCellAfterThePenIsPutBack) {
       ExpectTerminalShows(model.screen, terminal, when);
       EXPECT_EQ(terminal.CursorRow(), 19) << when;
       EXPECT_EQ(terminal.CursorColumn(), 11) << when;
-      EXPECT_TRUE(model.sink.bytes.ends_with(hand_over ? "\x1b[m" : "\x1b[m\x1b[?25h")) << when;
+      EXPECT_TRUE(model.sink.bytes.ends_with("\x1b[m\x1b[?25h")) << when;
     }
   }
 }
@@ -322,26 +322,38 @@ TEST(Renderer, RowsBelowTheBoxNeverScroll) {
   EXPECT_EQ(terminal.Row(23).substr(0, 4), "line");
 }
 
-TEST(Renderer, FinishPutsBackTheRegionAndColoursAndShowsTheCursor) {
-  ModelConsole model;
-  VtermScreen terminal(25, 80);
-  model.console.Clear();
-  model.console.PlaceCursor(24, 1, Position{1});
-  model.console.EmitText("scrolled by the terminal");
-  model.console.Present();
-  model.console.NewLine();
-  model.console.Present();
-  ASSERT_TRUE(model.renderer.ScrollRegionSet());
-  model.console.PlaceCursor(12, 7, Position{1});
-  model.console.Finish();
-  terminal.Feed(model.sink.bytes);
-  EXPECT_TRUE(terminal.CursorVisible());
-  EXPECT_EQ(terminal.CursorRow(), 12);
-  EXPECT_EQ(terminal.CursorColumn(), 7);
-  EXPECT_NE(model.sink.bytes.find("\x1b[r"), std::string::npos);
-  EXPECT_NE(model.sink.bytes.find("\x1b[m"), std::string::npos);
-  EXPECT_TRUE(model.sink.bytes.ends_with("\x1b[?25h"));
-  EXPECT_FALSE(model.renderer.ScrollRegionSet());
+// A program not built on the runtime knows nothing of what this one set: before it, as at the
+// end, all of it is put back. A program of the set takes the screen over with the cursor hidden.
+TEST(Renderer, FinishAndAForeignHandOverPutBackTheRegionAndColoursAndShowTheCursor) {
+  enum class Last { kFinish, kForeignHandOver, kHandOver };
+  for (const Last last : {Last::kFinish, Last::kForeignHandOver, Last::kHandOver}) {
+    ModelConsole model;
+    VtermScreen terminal(25, 80);
+    model.console.Clear();
+    model.console.PlaceCursor(24, 1, Position{1});
+    model.console.EmitText("scrolled by the terminal");
+    model.console.Present();
+    model.console.NewLine();
+    model.console.Present();
+    ASSERT_TRUE(model.renderer.ScrollRegionSet());
+    model.console.PlaceCursor(12, 7, Position{1});
+    if (last == Last::kFinish) {
+      model.console.Finish();
+    } else {
+      model.console.PrepareHandOver(/*foreign=*/last == Last::kForeignHandOver);
+    }
+    terminal.Feed(model.sink.bytes);
+    const bool ends = last != Last::kHandOver;
+    const std::string what = last == Last::kFinish            ? "finish"
+                             : last == Last::kForeignHandOver ? "foreign hand-over"
+                                                              : "hand-over";
+    EXPECT_EQ(terminal.CursorVisible(), ends) << what;
+    EXPECT_EQ(terminal.CursorRow(), 12) << what;
+    EXPECT_EQ(terminal.CursorColumn(), 7) << what;
+    EXPECT_NE(model.sink.bytes.find("\x1b[r"), std::string::npos) << what;
+    EXPECT_EQ(model.sink.bytes.ends_with("\x1b[m\x1b[?25h"), ends) << what;
+    EXPECT_FALSE(model.renderer.ScrollRegionSet()) << what;
+  }
 }
 
 // The end may come before the repaint a resize (or a continue) owes, and a next program of the

@@ -1,14 +1,15 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build build-deps deps bench fuzz stress mutate tidy format format-check includes deb clean screenshots
+.PHONY: run check build build-deps deb-deps deps bench fuzz stress mutate tidy format format-check includes deb clean screenshots
 
 PRESET ?= default
-# What building and running need; PACKAGES adds what the tests, the checks and the package need.
+# What building and running need; TEST_PACKAGES what the tests, the checks and the benchmarks add;
+# DEB_PACKAGES what packing adds.
 BUILD_PACKAGES := g++ cmake ninja-build
 # CPack's Debian generator finds the programs' libraries with file and dpkg-shlibdeps.
 DEB_PACKAGES := file dpkg-dev
-PACKAGES := g++ clang libclang-rt-dev clang-tidy clang-format cppcheck cmake ninja-build pkg-config googletest libgtest-dev \
-            libvterm-dev libbenchmark-dev dpkg-dev groff mandoc man-db \
-            tmux screen xterm xvfb x11-apps xdotool netpbm xfonts-base nodejs
+TEST_PACKAGES := clang libclang-rt-dev clang-tidy clang-format cppcheck pkg-config googletest libgtest-dev \
+                 libvterm-dev libbenchmark-dev groff mandoc man-db \
+                 tmux screen xterm xvfb x11-apps xdotool netpbm xfonts-base nodejs
 # Debian's nodejs brings npm as a package of its own; a nodejs from elsewhere may have it inside.
 NPM_PACKAGE := $(if $(shell command -v npm),,npm)
 
@@ -42,24 +43,17 @@ bench: deps
 	cmake --build --preset release
 	./build-release/bin/tokos_bench
 
-# Installs the Debian packages of the list that are missing: with apt-get as root, with sudo when
-# it needs no password, and otherwise names the command and stops.
-define install_missing
-	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
-	missing=$$(echo $$missing); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
-	  elif command -v sudo >/dev/null; then echo "Missing packages. Install them with:"; echo "  sudo apt-get install $$missing"; exit 1; \
-	  else echo "Missing packages. Install them as root with:"; echo "  apt-get install $$missing"; exit 1; fi; \
-	fi
-endef
-
+# Each installs the Debian packages of its list that are missing (scripts/install_missing.sh).
 build-deps:
-	$(call install_missing,$(BUILD_PACKAGES))
+	@scripts/install_missing.sh "$(or $(firstword $(MAKECMDGOALS)),build)" "the compiler and CMake" $(BUILD_PACKAGES)
+
+deb-deps:
+	@scripts/install_missing.sh deb "the compiler, CMake and the packing tools" $(BUILD_PACKAGES) $(DEB_PACKAGES)
 
 deps:
-	$(call install_missing,$(BUILD_PACKAGES) $(PACKAGES) $(DEB_PACKAGES) $(NPM_PACKAGE))
+	@scripts/install_missing.sh "$(or $(firstword $(MAKECMDGOALS)),check)" \
+	  "compilers, checkers, test libraries, terminals" \
+	  $(BUILD_PACKAGES) $(TEST_PACKAGES) $(DEB_PACKAGES) $(NPM_PACKAGE)
 
 # The README's pictures, taken again from a real xterm under Xvfb into docs/screens/.
 screenshots: deps build
@@ -108,7 +102,7 @@ includes:
 	tests/include_graph.sh
 
 # The Debian package, in build-deb/: installed under /usr, with Debian's multiarch library paths.
-deb: deps
+deb: deb-deps
 	cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DTOKOS_TESTS=OFF -DTOKOS_BENCH=OFF -DTOKOS_STATIC=ON -DTOKOS_STRIP=ON
 	cmake --build build-deb

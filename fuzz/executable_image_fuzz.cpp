@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fake_interpreters.hpp"
-#include "lifecycle/executable_image.hpp"
+#include "platform/linux/executable_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const tokos::fuzz::MemoryBytes image(data, size);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "lifecycle/executable_image.hpp"
+#include "platform/linux/executable_image.hpp"
 
 namespace tokos::fuzz {
 

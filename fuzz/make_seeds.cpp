@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "lifecycle/handoff.hpp"
+#include "platform/linux/handoff.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "fake_interpreters.hpp"
-#include "lifecycle/handoff.hpp"
-#include "lifecycle/module_loader.hpp"
+#include "platform/linux/handoff.hpp"
+#include "platform/linux/module_loader.hpp"
 
 namespace {
 

@@ -3,14 +3,16 @@
 # two files include each other round a circle. The layers, from the bottom:
 #   console   base      the small shared types, the break flag and the wake pipe, the sequences
 #             model     the text screen, the text space, code page 437, the key decoder
-#             renderer  the renderer and what it learns of the terminal
-#             devices   the terminal and its keyboard
+#             renderer  the renderer
 #             console   the console the program draws and waits through
 #             editor    the line input
-#   lifecycle           start, ends, errors, the hand-over
+#   lifecycle           what every platform shares of a run: its face, the error report, the
+#                       module format
+#   platform/linux      the terminal, the key wait, signals, the loader, the hand-over by exec
 #   intro, tools        the programs
-# A file and its header count as one unit for the circles. Prints the edges between layers. An
-# upward include fails the check, and so does any circle of includes.
+# The platforms stand side by side: none includes another. A file and its header count as one
+# unit for the circles. Prints the edges between layers. An upward include fails the check, and
+# so does an include from one platform into another, and any circle of includes.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -20,15 +22,17 @@ layer_of() {
       name=$(basename "$1"); name=${name%.*}
       case "$name" in
         codes|error_number|key|terminal_size|break_request|wake_pipe|byte_sink|key_source|\
-        key_wait|tone_queue|tone_device|control_sequences|write_all) echo "10 console/base" ;;
+        key_wait|tone_queue|tone_device|control_sequences) echo "10 console/base" ;;
         text_screen|text_space|cp437|key_decoder) echo "11 console/model" ;;
-        renderer|terminfo) echo "12 console/renderer" ;;
-        terminal|keyboard) echo "13 console/devices" ;;
+        renderer) echo "12 console/renderer" ;;
         console) echo "14 console/console" ;;
         line_input) echo "15 console/editor" ;;
         *) echo "0 unplaced" ;;
       esac ;;
     src/lifecycle/*) echo "20 lifecycle" ;;
+    src/platform/*/*)
+      platform=${1#src/platform/}; platform=${platform%%/*}
+      echo "25 platform/$platform" ;;
     src/intro/*|src/tools/*|examples/*) echo "30 programs" ;;
     *) echo "0 unplaced" ;;
   esac
@@ -43,7 +47,7 @@ for file in $(find src examples -name '*.cpp' -o -name '*.hpp' | sort); do
   if [ "$from_rank" = 0 ]; then
     echo "not in any layer: $file (place it in tests/include_graph.sh)"; status=1; continue
   fi
-  for included in $(sed -n 's/^#include "\([a-z_]*\/[a-z_0-9]*\.hpp\)".*/\1/p' "$file"); do
+  for included in $(sed -n 's/^#include "\([a-z_]*\/[a-z_0-9/]*\.hpp\)".*/\1/p' "$file"); do
     target="src/$included"
     [ -f "$target" ] || continue  # generated, such as the settings
     set -- $(layer_of "$target")
@@ -51,6 +55,12 @@ for file in $(find src examples -name '*.cpp' -o -name '*.hpp' | sort); do
     if [ "$to_rank" -gt "$from_rank" ]; then
       echo "upward include: $file ($from_layer) includes $included ($to_layer)"; status=1
     fi
+    case "$from_layer/$to_layer" in
+      platform/*/platform/*)
+        if [ "$from_layer" != "$to_layer" ]; then
+          echo "across platforms: $file ($from_layer) includes $included ($to_layer)"; status=1
+        fi ;;
+    esac
     echo "${file%.*} ${target%.*} $from_layer $to_layer" >> "$edges"
   done
 done

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/line_input.hpp"
-#include "lifecycle/run.hpp"
+#include "platform/linux/run.hpp"
 
 namespace {
 

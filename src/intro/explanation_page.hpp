@@ -2,7 +2,7 @@
 
 #include "console/console.hpp"
 #include "console/key_source.hpp"
-#include "lifecycle/run.hpp"
+#include "platform/linux/run.hpp"
 
 namespace tokos::intro {
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "console/text_space.hpp"
-#include "console/write_all.hpp"
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/code_image.hpp"
-#include "lifecycle/executable_image.hpp"
-#include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
+#include "platform/linux/code_image.hpp"
+#include "platform/linux/executable_image.hpp"
+#include "platform/linux/handoff.hpp"
+#include "platform/linux/write_all.hpp"
 
 namespace {
 

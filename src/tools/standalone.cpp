@@ -3,9 +3,9 @@
 // it by the trailer, checks it as the hand-over does, and starts it.
 #include <cstdio>
 
-#include "lifecycle/coprocessor.hpp"
-#include "lifecycle/execute.hpp"
-#include "lifecycle/module_loader.hpp"
+#include "platform/linux/coprocessor.hpp"
+#include "platform/linux/execute.hpp"
+#include "platform/linux/module_loader.hpp"
 
 int main(int /*argc*/, char** argv) {
   tokos::SettleCoprocessor();

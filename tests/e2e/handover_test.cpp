@@ -17,8 +17,8 @@
 
 #include "intro/screen_texts.hpp"
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
+#include "platform/linux/handoff.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {

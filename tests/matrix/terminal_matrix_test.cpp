@@ -16,7 +16,7 @@
 #include "intro/positions.hpp"
 #include "intro/title_screen.hpp"
 #include "lifecycle/error_report.hpp"
-#include "lifecycle/file_errors.hpp"
+#include "platform/linux/file_errors.hpp"
 #include "support/matrix_terminals.hpp"
 #include "support/model_console.hpp"
 #include "support/pty_run.hpp"

@@ -1,4 +1,4 @@
-#include "lifecycle/executable_image.hpp"
+#include "platform/linux/executable_image.hpp"
 
 #include <elf.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle/handoff.hpp"
+#include "platform/linux/handoff.hpp"
 
 namespace tokos {
 namespace {

@@ -1,4 +1,4 @@
-#include "lifecycle/module_loader.hpp"
+#include "platform/linux/module_loader.hpp"
 
 #include <dirent.h>
 #include <elf.h>
@@ -16,14 +16,14 @@
 #include <iterator>
 #include <string>
 
-#include "console/keyboard.hpp"
-#include "lifecycle/adopted_modes.hpp"
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/coprocessor.hpp"
-#include "lifecycle/execute.hpp"
-#include "lifecycle/file_errors.hpp"
-#include "lifecycle/handoff.hpp"
 #include "lifecycle/module_format.hpp"
+#include "platform/linux/adopted_modes.hpp"
+#include "platform/linux/coprocessor.hpp"
+#include "platform/linux/execute.hpp"
+#include "platform/linux/file_errors.hpp"
+#include "platform/linux/handoff.hpp"
+#include "platform/linux/keyboard.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "console/terminal.hpp"
-#include "console/write_all.hpp"
+#include "platform/linux/terminal.hpp"
+#include "platform/linux/write_all.hpp"
 
 namespace tokos {
 namespace {

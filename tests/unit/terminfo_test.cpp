@@ -1,4 +1,4 @@
-#include "console/terminfo.hpp"
+#include "platform/linux/terminfo.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

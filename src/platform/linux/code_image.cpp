@@ -1,4 +1,4 @@
-#include "lifecycle/code_image.hpp"
+#include "platform/linux/code_image.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/write_all.hpp"
+#include "platform/linux/write_all.hpp"
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U  // Linux 6.3: executable even where memory files are not by default

@@ -1,4 +1,4 @@
-#include "lifecycle/module_loader.hpp"
+#include "platform/linux/module_loader.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,9 +12,9 @@
 
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/coprocessor.hpp"
-#include "lifecycle/file_errors.hpp"
-#include "lifecycle/handoff.hpp"
+#include "platform/linux/coprocessor.hpp"
+#include "platform/linux/file_errors.hpp"
+#include "platform/linux/handoff.hpp"
 
 namespace tokos {
 

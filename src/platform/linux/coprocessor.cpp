@@ -1,4 +1,4 @@
-#include "lifecycle/coprocessor.hpp"
+#include "platform/linux/coprocessor.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "console/terminal.hpp"
+#include "platform/linux/terminal.hpp"
 
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "console/control_sequences.hpp"
-#include "console/write_all.hpp"
+#include "platform/linux/write_all.hpp"
 
 namespace tokos {
 

@@ -1,4 +1,4 @@
-#include "lifecycle/executable_image.hpp"
+#include "platform/linux/executable_image.hpp"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lifecycle/file_errors.hpp"
-#include "lifecycle/handoff.hpp"
+#include "platform/linux/file_errors.hpp"
+#include "platform/linux/handoff.hpp"
 
 namespace tokos {
 

@@ -1,4 +1,4 @@
-#include "console/keyboard.hpp"
+#include "platform/linux/keyboard.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "console/break_request.hpp"
-#include "console/wake_pipe.hpp"
+#include "platform/linux/wake_pipe.hpp"
 
 namespace tokos {
 

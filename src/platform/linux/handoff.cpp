@@ -1,4 +1,4 @@
-#include "lifecycle/handoff.hpp"
+#include "platform/linux/handoff.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,9 +15,9 @@
 
 #include "console/key_decoder.hpp"
 #include "console/text_space.hpp"
-#include "console/write_all.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/module_format.hpp"
+#include "platform/linux/write_all.hpp"
 
 #ifndef MFD_NOEXEC_SEAL
 #define MFD_NOEXEC_SEAL 0x0008U  // Linux 6.3: a memory file that can never be executed

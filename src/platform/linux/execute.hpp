@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "console/error_number.hpp"
-#include "lifecycle/code_image.hpp"
+#include "platform/linux/code_image.hpp"
 
 namespace tokos {
 

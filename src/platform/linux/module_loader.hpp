@@ -8,9 +8,9 @@
 
 #include "console/error_number.hpp"
 #include "lifecycle/byte_source.hpp"
-#include "lifecycle/code_image.hpp"
-#include "lifecycle/executable_image.hpp"
 #include "lifecycle/module_format.hpp"
+#include "platform/linux/code_image.hpp"
+#include "platform/linux/executable_image.hpp"
 
 namespace tokos {
 

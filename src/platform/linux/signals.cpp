@@ -1,4 +1,4 @@
-#include "lifecycle/signals.hpp"
+#include "platform/linux/signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "console/break_request.hpp"
-#include "console/terminal.hpp"
-#include "console/wake_pipe.hpp"
+#include "platform/linux/terminal.hpp"
+#include "platform/linux/wake_pipe.hpp"
 
 namespace tokos {
 

@@ -1,4 +1,4 @@
-#include "console/terminfo.hpp"
+#include "platform/linux/terminfo.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "console/write_all.hpp"
+#include "platform/linux/write_all.hpp"
 
 #include <poll.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "console/error_number.hpp"
-#include "lifecycle/run.hpp"
+#include "platform/linux/run.hpp"
 
 namespace tokos {
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/keyboard.hpp"
 #include "console/renderer.hpp"
-#include "console/terminal.hpp"
 #include "console/text_screen.hpp"
 #include "console/text_space.hpp"
-#include "lifecycle/handoff.hpp"
-#include "lifecycle/module_loader.hpp"
+#include "platform/linux/handoff.hpp"
+#include "platform/linux/keyboard.hpp"
+#include "platform/linux/module_loader.hpp"
+#include "platform/linux/terminal.hpp"
 
 namespace tokos {
 

@@ -1,4 +1,4 @@
-#include "console/wake_pipe.hpp"
+#include "platform/linux/wake_pipe.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

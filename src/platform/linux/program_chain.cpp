@@ -1,9 +1,9 @@
-#include "lifecycle/program_chain.hpp"
+#include "platform/linux/program_chain.hpp"
 
 #include <new>
 #include <string>
 
-#include "lifecycle/module_loader.hpp"
+#include "platform/linux/module_loader.hpp"
 
 namespace tokos {
 

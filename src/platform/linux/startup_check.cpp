@@ -1,4 +1,4 @@
-#include "lifecycle/startup_check.hpp"
+#include "platform/linux/startup_check.hpp"
 
 #include <sys/mman.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "lifecycle/execute.hpp"
+#include "platform/linux/execute.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "lifecycle/file_errors.hpp"
+#include "platform/linux/file_errors.hpp"
 
 namespace tokos {
 

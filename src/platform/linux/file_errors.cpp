@@ -1,4 +1,4 @@
-#include "lifecycle/file_errors.hpp"
+#include "platform/linux/file_errors.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

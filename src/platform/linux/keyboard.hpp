@@ -7,7 +7,7 @@
 
 #include "console/key_decoder.hpp"
 #include "console/key_wait.hpp"
-#include "console/terminal.hpp"
+#include "platform/linux/terminal.hpp"
 
 namespace tokos {
 

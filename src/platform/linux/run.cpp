@@ -1,4 +1,4 @@
-#include "lifecycle/run.hpp"
+#include "platform/linux/run.hpp"
 
 #include <termios.h>
 #include <unistd.h>
@@ -13,14 +13,14 @@
 
 #include "console/break_request.hpp"
 #include "console/control_sequences.hpp"
-#include "console/terminfo.hpp"
-#include "lifecycle/adopted_modes.hpp"
-#include "lifecycle/coprocessor.hpp"
 #include "lifecycle/error_report.hpp"
-#include "lifecycle/execute.hpp"
-#include "lifecycle/file_errors.hpp"
-#include "lifecycle/signals.hpp"
-#include "lifecycle/startup_check.hpp"
+#include "platform/linux/adopted_modes.hpp"
+#include "platform/linux/coprocessor.hpp"
+#include "platform/linux/execute.hpp"
+#include "platform/linux/file_errors.hpp"
+#include "platform/linux/signals.hpp"
+#include "platform/linux/startup_check.hpp"
+#include "platform/linux/terminfo.hpp"
 
 namespace tokos {
 

@@ -1,9 +1,9 @@
-#include "lifecycle/adopted_modes.hpp"
+#include "platform/linux/adopted_modes.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "console/keyboard.hpp"
+#include "platform/linux/keyboard.hpp"
 
 namespace tokos {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "console/line_input.hpp"
-#include "platform/linux/run.hpp"
+#include "lifecycle/run.hpp"
 
 namespace {
 

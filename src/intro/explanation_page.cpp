@@ -6,7 +6,7 @@
 #include "console/line_input.hpp"
 #include "intro/positions.hpp"
 #include "intro/screen_texts.hpp"
-#include "platform/linux/program_chain.hpp"
+#include "lifecycle/program_chain.hpp"
 
 namespace tokos::intro {
 

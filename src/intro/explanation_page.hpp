@@ -2,7 +2,7 @@
 
 #include "console/console.hpp"
 #include "console/key_source.hpp"
-#include "platform/linux/run.hpp"
+#include "lifecycle/run.hpp"
 
 namespace tokos::intro {
 

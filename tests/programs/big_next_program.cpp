@@ -2,7 +2,7 @@
 // memory the process may hold; the program's own start-up check counts it again beside the
 // image already mapped, so under a limit between the two it refuses after the hand-over.
 // Never installed.
-#include "platform/linux/run.hpp"
+#include "lifecycle/run.hpp"
 
 // Untouched, so it costs address space and no memory.
 char g_ballast[48 << 20];

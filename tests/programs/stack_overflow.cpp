@@ -1,6 +1,6 @@
 // A program of the set that overflows its stack once it has drawn, for the tests of the way
 // out of a fault on a stack that has no room left. Never installed.
-#include "platform/linux/run.hpp"
+#include "lifecycle/run.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "lifecycle/bytes.hpp"
+#include "lifecycle/coprocessor_setting.hpp"
 #include "lifecycle/module_format.hpp"
 #include "platform/linux/adopted_modes.hpp"
 #include "platform/linux/coprocessor.hpp"

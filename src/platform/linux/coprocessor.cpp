@@ -1,10 +1,13 @@
 #include "platform/linux/coprocessor.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #if defined(__i386__)
 #include <cpuid.h>
 #endif
+
+#include "lifecycle/coprocessor_setting.hpp"
 
 namespace tokos {
 
@@ -30,24 +33,6 @@ bool MachineHasCoprocessor() {
 }
 
 }  // namespace
-
-std::optional<bool> CoprocessorFromSetting(const char* value) {
-  if (value == nullptr) return std::nullopt;
-  switch (value[0]) {
-    case 'Y':
-    case 'y':
-    case 'T':
-    case 't':
-      return true;
-    case 'N':
-    case 'n':
-    case 'F':
-    case 'f':
-      return false;
-    default:
-      return std::nullopt;
-  }
-}
 
 void SettleCoprocessor() {
   const std::optional<bool> setting = CoprocessorFromSetting(std::getenv("87"));

@@ -1,13 +1,15 @@
-#include "platform/linux/program_chain.hpp"
+#include "lifecycle/program_chain.hpp"
 
 #include <new>
 #include <string>
 
 #include "platform/linux/module_loader.hpp"
+#include "platform/linux/terminal_run.hpp"
 
 namespace tokos {
 
-void ProgramChain(Run& run, std::string_view name, Position at) {
+void ProgramChain(Run& shared_run, std::string_view name, Position at) {
+  TerminalRun& run = TerminalRun::Of(shared_run);
   ErrorNumber error = kNoError;
   try {
     run.GetConsole().Present();  // opening and checking the module takes a while: show the page

@@ -1,4 +1,4 @@
-#include "platform/linux/run.hpp"
+#include "platform/linux/terminal_run.hpp"
 
 #include <termios.h>
 #include <unistd.h>
@@ -87,7 +87,8 @@ Run& Run::Start(const char* program_name) {
   // A state is taken up only on a terminal left as this runtime leaves it for the next program.
   if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))
     handed_over.reset();
-  static std::optional<Run> run;  // a whole screen and its shadow: it lives outside the stack
+  static std::optional<TerminalRun>
+      run;  // a whole screen and its shadow: it lives outside the stack
   const TerminalSize size = terminal->Size();
   run.emplace(std::move(*terminal), handed_over ? &*handed_over : nullptr, size);
   AcceptSignals();
@@ -95,7 +96,7 @@ Run& Run::Start(const char* program_name) {
   return *run;
 }
 
-Run::Run(Terminal terminal, HandOffState* handed_over, TerminalSize size)
+TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalSize size)
     : terminal_(std::move(terminal)),
       tones_(terminal_),
       screen_(handed_over != nullptr ? handed_over->columns : TextScreen::ColumnsFor(size.columns)),
@@ -122,27 +123,27 @@ Run::Run(Terminal terminal, HandOffState* handed_over, TerminalSize size)
                  [this](const std::string& text) { return std::move(texts_.Make(text).text); });
 }
 
-void Run::RunTimeError(ErrorNumber number, Position at) {
+void TerminalRun::RunTimeError(ErrorNumber number, Position at) {
   console_.DrainTones();
   WriteErrorReport(console_, number, at);
   ProgramEnd();
 }
 
-void Run::ActOnBreak() {
+void TerminalRun::ActOnBreak() {
   keyboard_.DiscardTypedAhead();
   ProgramEnd();
 }
 
-void Run::TerminalGone() { EndAsHungUp(); }
+void TerminalRun::TerminalGone() { EndAsHungUp(); }
 
-void Run::ProgramEnd() {
+void TerminalRun::ProgramEnd() {
   console_.DrainTones();
   terminal_.Release();
   console_.Finish();
   ::_exit(0);
 }
 
-HandOffState Run::StateToHandOver(const LoadedModule& module) const {
+HandOffState TerminalRun::StateToHandOver(const LoadedModule& module) const {
   HandOffState state;
   state.columns = screen_.Width();
   state.cells = screen_.Cells();
@@ -158,7 +159,7 @@ HandOffState Run::StateToHandOver(const LoadedModule& module) const {
   return state;
 }
 
-ErrorNumber Run::HandOver(LoadedModule& module, const char* name) {
+ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
   console_.DrainTones();
   const bool ours = module.header.BuiltOnRuntime() && module.facts.takes_hand_over;
   console_.PrepareHandOver(!ours);

@@ -8,6 +8,7 @@
 #include "console/renderer.hpp"
 #include "console/text_screen.hpp"
 #include "console/text_space.hpp"
+#include "lifecycle/run.hpp"
 #include "platform/linux/handoff.hpp"
 #include "platform/linux/keyboard.hpp"
 #include "platform/linux/module_loader.hpp"
@@ -15,30 +16,22 @@
 
 namespace tokos {
 
-// One run of a program of the set on this terminal: everything its steps draw through, and
-// every way it ends.
-class Run final : public RunEnds {
+// A run on the Linux terminal /dev/tty: its start, its ends, and the hand-over by exec.
+class TerminalRun final : public Run {
  public:
-  // What comes before a program's first step: the signal handlers, the start-up check (which
-  // may refuse), the coprocessor setting, the state a previous program of the set handed over
-  // (its screen goes on as it was), the terminal (without one the process ends with status 1),
-  // and the one look at BreakRequest.
-  static Run& Start(const char* program_name);
+  // The run Run::Start made: on this platform every Run is a TerminalRun.
+  static TerminalRun& Of(Run& run) { return static_cast<TerminalRun&>(run); }
 
-  Console& GetConsole() { return console_; }
-  // The keys the line editor reads: the console's, which draws before it waits.
-  KeySource& Keys() { return console_; }
-  // Whether a previous program of the set handed its screen over to this one.
-  bool HandedOver() const { return handed_over_; }
-  // The fixed data and texts of the module this program came from, when it was handed over to.
-  const std::string& ModuleData() const { return module_data_; }
-  const std::vector<Text>& ModuleTexts() const { return module_texts_; }
+  Console& GetConsole() override { return console_; }
+  KeySource& Keys() override { return console_; }
+  bool HandedOver() const override { return handed_over_; }
+  const std::string& ModuleData() const override { return module_data_; }
+  const std::vector<Text>& ModuleTexts() const override { return module_texts_; }
 
   [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override;
   [[noreturn]] void ActOnBreak() override;
   [[noreturn]] void TerminalGone() override;
-  // Tones drained, the terminal put back with the screen kept as it is, exit status 0.
-  [[noreturn]] void ProgramEnd();
+  [[noreturn]] void ProgramEnd() override;
   // Replaces this program with the module's code, passing the state on to one built on this
   // runtime (its image carries the runtime's marker and its header says so); a foreign program
   // gets the terminal modes and signal mask of the start. Returns only when that failed, with
@@ -47,7 +40,7 @@ class Run final : public RunEnds {
 
   // On the terminal, of the size it has now, going on with the state handed over, if any (it
   // is taken from).
-  Run(Terminal terminal, HandOffState* handed_over, TerminalSize size);
+  TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalSize size);
 
  private:
   HandOffState StateToHandOver(const LoadedModule& module) const;

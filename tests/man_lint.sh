@@ -1,10 +1,25 @@
 #!/bin/sh
-# The manual pages: no warnings from groff -ww or mandoc's lint, and man renders them.
+# The manual pages: no warnings from groff -ww or mandoc's lint, man renders them, each names
+# the project's version, and each documents every option its program's --help lists; the
+# program prints that same version.
+#   tests/man_lint.sh VERSION PAGE=PROGRAM...
 set -u
+version=$1
+shift
 status=0
-for page in "$@"; do
+fail() { echo "$page: $1"; status=1; }
+for pair in "$@"; do
+  page=${pair%%=*} program=${pair#*=}
   out=$( { groff -ww -man -z "$page"; mandoc -T lint "$page"; } 2>&1)
-  if [ -n "$out" ]; then echo "$page:"; echo "$out"; status=1; fi
-  if ! MANWIDTH=80 man -l "$page" 2>&1 | grep -q 'SYNOPSIS'; then echo "$page: man -l shows no SYNOPSIS"; status=1; fi
+  [ -z "$out" ] || fail "$out"
+  MANWIDTH=80 man -l "$page" 2>&1 | grep -q 'SYNOPSIS' || fail "man -l shows no SYNOPSIS"
+  head -1 "$page" | grep -q "\"tokos $version\"" || fail "the .TH line does not say \"tokos $version\""
+  name=$(basename "$program")
+  printed=$("$program" --version)
+  [ "$printed" = "$name $version" ] || fail "$name --version prints '$printed', not '$name $version'"
+  text=$(sed 's/\\-/-/g' "$page")
+  for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    echo "$text" | grep -q -- "$option" || fail "$option, which $name --help lists, is not described"
+  done
 done
 exit $status

@@ -1,9 +1,50 @@
 // tokos-intro: the introduction to the programs for interest calculations.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
 #include "lifecycle/run.hpp"
+#include "platform/linux/write_all.hpp"
+#include "project/version.hpp"
 
-int main() {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tokos-intro [--help | --version]\n"
+    "Shows the introduction to the programs for interest calculations on this terminal, waits\n"
+    "for Enter, and hands over to the next program of the set: the file tt_l.CHN in the\n"
+    "current directory. Ctrl-\\ leaves. Any other argument is ignored.\n"
+    "The manual: man tokos-intro\n";
+
+// Help and the version are answered on standard output before anything of a run is done: no
+// signal taken over, no hand-over state taken, the terminal not even opened.
+void AnswerIfAsked(int argc, char** argv) {
+  std::string answer;
+  for (int i = 1; i < argc && answer.empty(); ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") answer = kUsage;
+    if (arg == "--version") answer = "tokos-intro " + std::string(tokos::kVersion) + "\n";
+  }
+  if (answer.empty()) return;
+  if (!tokos::WriteAll(STDOUT_FILENO, answer)) {
+    std::fprintf(stderr, "tokos-intro: cannot write to standard output: %s\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AnswerIfAsked(argc, argv);
   tokos::Run& run = tokos::Run::Start("tokos-intro");
   tokos::intro::TitleScreen(run.GetConsole());
   tokos::intro::ExplanationPage(run);

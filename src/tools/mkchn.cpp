@@ -26,6 +26,7 @@
 #include "platform/linux/executable_image.hpp"
 #include "platform/linux/handoff.hpp"
 #include "platform/linux/write_all.hpp"
+#include "project/version.hpp"
 
 namespace {
 
@@ -42,8 +43,9 @@ constexpr std::string_view kUsage =
     "  --data FILE           fixed data, the bytes of FILE\n"
     "  --texts FILE          fixed texts, one per line of FILE\n"
     "  --stack BYTES         the stack the code needs (default 262144)\n"
-    "  --version N, --revision N, --stamp N\n"
-    "                        header fields other than this system's (to make modules it refuses)\n";
+    "  --format-version N, --revision N, --stamp N\n"
+    "                        header fields other than this system's (to make modules it refuses)\n"
+    "  --version             print the version\n";
 
 constexpr std::uint64_t kMaxSection = std::uint64_t{1} << 30;
 
@@ -73,6 +75,31 @@ std::uint64_t Number(std::string_view text, std::uint64_t max, const char* optio
          ", not '" + std::string(text) + "'");
   }
   return value;
+}
+
+// `--version N` set the header's format version before that option had a name of its own, and
+// scripts may still spell it so; `--version` alone asks for the version.
+bool NamesTheFormatVersion(std::string_view arg) {
+  return arg == "--format-version" || arg == "--version";
+}
+
+// The format version the option at `i` gives, taking its value; prints the version and ends
+// when that is what was asked.
+std::uint16_t FormatVersion(const std::vector<std::string_view>& args, std::size_t& i) {
+  const bool value_follows = i + 1 < args.size() && !args[i + 1].empty() &&
+                             args[i + 1].find_first_not_of("0123456789") == std::string_view::npos;
+  if (args[i] == "--version") {
+    if (!value_follows) {
+      std::printf("tokos-mkchn %s\n", std::string(kVersion).c_str());
+      std::exit(0);
+    }
+    std::fputs(
+        "tokos-mkchn: --version N is the old spelling of --format-version N; "
+        "--version alone prints the version\n",
+        stderr);
+  }
+  if (i + 1 >= args.size()) Fail("--format-version wants a value");
+  return static_cast<std::uint16_t>(Number(args[++i], 65535, "--format-version"));
 }
 
 // Fixed texts: each line of the file is one text, as a 16-bit length and its bytes.
@@ -162,8 +189,8 @@ int Pack(int argc, char** argv) {
       texts_file = std::string(value());
     } else if (arg == "--stack") {
       header.stack_need = Number(value(), std::numeric_limits<std::uint64_t>::max(), "--stack");
-    } else if (arg == "--version") {
-      header.version = static_cast<std::uint16_t>(Number(value(), 65535, "--version"));
+    } else if (NamesTheFormatVersion(arg)) {
+      header.version = FormatVersion(args, i);
     } else if (arg == "--revision") {
       header.revision = static_cast<std::uint16_t>(Number(value(), 65535, "--revision"));
     } else if (arg == "--stamp") {

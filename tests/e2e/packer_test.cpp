@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "lifecycle/module_format.hpp"
+#include "project/version.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {
@@ -74,6 +76,80 @@ TEST(Packer, RefusesBadInputClearlyAndWritesNothing) {
   const Outcome full = Pack(tt_l + " --texts " + exactly + " -o " + out);
   EXPECT_EQ(full.status, 0) << full.message;
   fs::remove_all(folder);
+}
+
+// Standard output and standard error apart.
+struct Streams {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Streams PackApart(const std::string& arguments, const std::string& err_file) {
+  const std::string command = test::ProgramPath("tokos-mkchn") + " " + arguments + " 2>" + err_file;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  const std::string out = test::ReadToEnd(::fileno(pipe));
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, Contents(err_file)};
+}
+
+// The format version in the header of a module file, in either of its forms.
+int FormatVersionOf(const std::string& path) {
+  const std::string bytes = Contents(path);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::uint64_t at = 0;
+  if (bytes.size() < module::kHeaderSize) return -1;
+  if (!module::HasSignature({data, bytes.size()})) {
+    const auto trailer = module::DecodeTrailer(std::span<const std::uint8_t, module::kTrailerSize>(
+        data + bytes.size() - module::kTrailerSize, module::kTrailerSize));
+    if (!trailer || *trailer + module::kHeaderSize > bytes.size()) return -1;
+    at = *trailer;
+  }
+  return module::DecodeHeader(
+             std::span<const std::uint8_t, module::kHeaderSize>(data + at, module::kHeaderSize))
+      .version;
+}
+
+// --version is the version; the header's format version has an option of its own, and the old
+// spelling with a number still sets it, with a word on standard error.
+TEST(Packer, PrintsItsVersionAndKeepsTheOldSpellingOfTheFormatVersion) {
+  const test::TemporaryFolder folder("packer-version");
+  const std::string out = folder.Path() + "/out.CHN";
+  const std::string err = folder.Path() + "/err";
+  const std::string tt_l = test::ProgramPath("tt_l");
+  const Streams version = PackApart("--version", err);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tokos-mkchn " + std::string(kVersion) + "\n");
+  EXPECT_EQ(version.err, "");
+  EXPECT_EQ(PackApart(tt_l + " -o " + out + " --version", err).out, version.out);
+
+  struct Case {
+    std::string arguments;
+    int format_version;
+    bool warns;
+  };
+  const Case cases[] = {
+      {tt_l + " -o " + out, 1, false},
+      {"--format-version 2 " + tt_l + " -o " + out, 2, false},
+      {"--version 3 " + tt_l + " -o " + out, 3, true},
+      {tt_l + " --standalone --version 0 -o " + out, 0, true},
+  };
+  for (const Case& c : cases) {
+    const Streams packed = PackApart(c.arguments, err);
+    EXPECT_EQ(packed.status, 0) << c.arguments << ": " << packed.err;
+    EXPECT_EQ(packed.out, "") << c.arguments;
+    EXPECT_EQ(packed.err.find("old spelling of --format-version") != std::string::npos, c.warns)
+        << c.arguments << ": " << packed.err;
+    EXPECT_EQ(FormatVersionOf(out), c.format_version) << c.arguments;
+  }
+  const Streams bad = PackApart("--format-version x " + tt_l + " -o " + out, err);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("--format-version wants a whole number"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/pty_run.hpp"
@@ -111,29 +113,47 @@ TEST(Terminfo, FindsTheEntryOfANameInTheFirstFolderThatHasIt) {
   EXPECT_FALSE(TerminalHasBackColorErase("dir", folders));
 }
 
-TEST(Terminfo, SearchesTheFoldersInTheOrderOfTheTerminalLibrary) {
+// Sets variables of the environment for a test, and puts them back as they were.
+class Environment {
+ public:
+  Environment(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* before = std::getenv(name);
+      saved_.push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+      Set(name, value);
+    }
+  }
+  ~Environment() {
+    for (const Saved& s : saved_) Set(s.name, s.value ? s.value->c_str() : nullptr);
+  }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  static void Set(const char* name, const char* value) {
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
   struct Saved {
     const char* name;
     std::optional<std::string> value;
   };
-  std::vector<Saved> saved;
-  for (const char* name : {"TERMINFO", "HOME", "TERMINFO_DIRS"}) {
-    const char* value = std::getenv(name);
-    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-  }
-  ::setenv("TERMINFO", "/own", 1);
-  ::setenv("HOME", "/home/user", 1);
-  ::setenv("TERMINFO_DIRS", "/first::/last", 1);
-  const std::vector<std::string> with_dirs = TerminfoFolders();
-  ::unsetenv("TERMINFO");
-  ::unsetenv("TERMINFO_DIRS");
-  const std::vector<std::string> without = TerminfoFolders();
-  for (const Saved& s : saved) {
-    if (s.value) {
-      ::setenv(s.name, s.value->c_str(), 1);
-    } else {
-      ::unsetenv(s.name);
-    }
+  std::vector<Saved> saved_;
+};
+
+TEST(Terminfo, SearchesTheFoldersInTheOrderOfTheTerminalLibrary) {
+  std::vector<std::string> with_dirs;
+  std::vector<std::string> without;
+  {
+    Environment environment{
+        {"TERMINFO", "/own"}, {"HOME", "/home/user"}, {"TERMINFO_DIRS", "/first::/last"}};
+    with_dirs = TerminfoFolders();
+    Environment::Set("TERMINFO", nullptr);
+    Environment::Set("TERMINFO_DIRS", nullptr);
+    without = TerminfoFolders();
   }
   const std::vector<std::string> system(without.begin() + 1, without.end());
   EXPECT_EQ(without.front(), "/home/user/.terminfo");
@@ -142,6 +162,31 @@ TEST(Terminfo, SearchesTheFoldersInTheOrderOfTheTerminalLibrary) {
   expected.insert(expected.end(), system.begin(), system.end());
   expected.emplace_back("/last");
   EXPECT_EQ(with_dirs, expected);
+}
+
+// What $TERM's entry found first says decides, whatever a later folder holds for the same name:
+// an entry of one's own without bce is not overruled by the system's with it, nor the reverse.
+TEST(Terminfo, TheEntryOfTermFoundFirstDecides) {
+  test::TemporaryFolder own("terminfo-own");
+  test::TemporaryFolder later("terminfo-later");
+  struct Case {
+    const char* what;
+    bool own_bce;
+    bool later_bce;
+  };
+  const Case cases[] = {{"own without, later with", false, true},
+                        {"own with, later without", true, false}};
+  for (const Case& c : cases) {
+    WriteFile(own.Path() + "/t/test-term", Entry(0432, 44, c.own_bce ? 28 : 27));
+    WriteFile(later.Path() + "/t/test-term", Entry(0432, 44, c.later_bce ? 28 : 27));
+    Environment environment{{"TERM", "test-term"},
+                            {"TERMINFO", own.Path().c_str()},
+                            {"HOME", "/nonexistent"},
+                            {"TERMINFO_DIRS", later.Path().c_str()}};
+    EXPECT_EQ(EraseColoursOfTerminal(),
+              c.own_bce ? EraseColours::kCurrentBackground : EraseColours::kTerminalDefault)
+        << c.what;
+  }
 }
 
 // The system's own database says the same as the terminal library's own tool.

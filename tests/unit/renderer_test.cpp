@@ -495,6 +495,43 @@ TEST(Renderer, TheSameTextWrittenAgainAfterAClearShows) {
   EXPECT_EQ(terminal.Row(25).substr(0, 14), "the bottom row");
 }
 
+// What an erase of a row's end blanked is known to be blank, up to the last row it reached:
+// the same text written there again is drawn again. A row with text below it is erased to its
+// end; a row with nothing below, to the end of the screen.
+TEST(Renderer, TheSameTextWrittenAgainWhereItWasBlankedShows) {
+  struct Case {
+    const char* what;
+    std::vector<int> blanked;  // the rows written, then blanked in one frame, then written again
+    int kept;                  // a row written that stays, or 0
+  };
+  const Case cases[] = {
+      {"a row above a written one", {10}, 12},
+      {"the bottom row", {25}, 0},
+      {"a row and the bottom row, erased together", {10, 25}, 0},
+  };
+  const std::string text = "written, blanked, written again";
+  for (const Case& c : cases) {
+    ModelConsole model;
+    VtermScreen terminal(25, 80);
+    model.console.Clear();
+    const auto write_at = [&](int row, const std::string& what) {
+      model.console.PlaceCursor(static_cast<std::int16_t>(row), 1, Position{1});
+      model.console.EmitText(what);
+    };
+    if (c.kept != 0) write_at(c.kept, "this row stays");
+    for (const int row : c.blanked) write_at(row, text);
+    model.console.Present();
+    for (const int row : c.blanked) write_at(row, std::string(text.size(), ' '));
+    model.console.Present();
+    for (const int row : c.blanked) write_at(row, text);
+    model.console.Present();
+    terminal.Feed(model.sink.bytes);
+    ExpectTerminalShows(model.screen, terminal, c.what);
+    for (const int row : c.blanked)
+      EXPECT_EQ(terminal.Row(row).substr(0, text.size()), text) << c.what;
+  }
+}
+
 // A line read below the rows of a short terminal has its cursor on the terminal's last row:
 // the moves after it start from there, not from where the screen has it (a row further down,
 // from which one row up would be the row above the last).

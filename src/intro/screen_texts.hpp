@@ -52,11 +52,13 @@ static_assert(Table[ContinuePromptReference] == ContinuePrompt);
 static_assert(ScreenTexts::AlphabetKeyLine.size() == 43);
 static_assert(ScreenTexts::TitleLine.size() == 60);
 static_assert(ScreenTexts::ContinuePrompt.size() == 53);
-static_assert(std::ranges::all_of(ScreenTexts::ExplanationLines,
-                                  [](std::string_view line) {
-                                    return line.size() <= 78 && line.front() != ' ' &&
-                                           line.back() != ' ';
-                                  }),
+// std::all_of, not std::ranges::all_of: the web build's C++ library (LLVM 14) has no ranges
+// algorithms.
+static_assert(std::all_of(ScreenTexts::ExplanationLines.begin(),
+                          ScreenTexts::ExplanationLines.end(),
+                          [](std::string_view line) {
+                            return line.size() <= 78 && line.front() != ' ' && line.back() != ' ';
+                          }),
               "every line of the page fits its row, without blanks at either end");
 
 }  // namespace tokos::intro

@@ -24,6 +24,9 @@ inline constexpr std::uint16_t kBuiltOnRuntime = 1 << 1;
 // A standalone program whose start-up part is the code itself: the code is the first code-size
 // bytes of the file, before the header, and the file is executed as it stands.
 inline constexpr std::uint16_t kCodeBeforeHeader = 1 << 2;
+// The code is a web image (lifecycle/web_image.hpp), which only the page runs: the next
+// program's loader and its WebAssembly module.
+inline constexpr std::uint16_t kWebImage = 1 << 3;
 
 // A standalone program ends in a trailer that says where its module begins.
 inline constexpr std::size_t kTrailerSize = 16;
@@ -52,6 +55,7 @@ struct Header {
   bool NeedsCoprocessor() const { return (flags & kNeedsCoprocessor) != 0; }
   bool BuiltOnRuntime() const { return (flags & kBuiltOnRuntime) != 0; }
   bool CodeBeforeHeader() const { return (flags & kCodeBeforeHeader) != 0; }
+  bool WebImage() const { return (flags & kWebImage) != 0; }
 };
 
 // Field offsets within the 128 bytes.

@@ -1,6 +1,6 @@
 // tokos-mkchn: packs an executable (an ELF program or a #! script) into a program module that
 // the hand-over of the introduction starts, or into a standalone program: the program itself
-// with its module behind it.
+// with its module behind it; or a WebAssembly program with its loader into a module for the page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/module_format.hpp"
+#include "lifecycle/web_image.hpp"
 #include "platform/linux/code_image.hpp"
 #include "platform/linux/executable_image.hpp"
 #include "platform/linux/handoff.hpp"
@@ -37,6 +38,8 @@ constexpr std::string_view kUsage =
     "Packs INPUT, an executable (ELF program or #! script), into a program module.\n"
     "  --standalone          write a program that runs by itself: the program with its module\n"
     "                        behind it (a script gets a start-up part of its own)\n"
+    "  --loader FILE         INPUT is a .wasm and FILE the JavaScript that loads it: a module\n"
+    "                        for the web page\n"
     "  --needs-coprocessor   the module needs a numeric coprocessor\n"
     "  --foreign             the code does not take the hand-over state (found by itself "
     "otherwise)\n"
@@ -165,6 +168,7 @@ int Pack(int argc, char** argv) {
   std::string output;
   std::string data_file;
   std::string texts_file;
+  std::string loader_file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto value = [&]() -> std::string_view {
@@ -183,6 +187,8 @@ int Pack(int argc, char** argv) {
       header.flags |= module::kNeedsCoprocessor;
     } else if (arg == "--foreign") {
       foreign = true;
+    } else if (arg == "--loader") {
+      loader_file = std::string(value());
     } else if (arg == "--data") {
       data_file = std::string(value());
     } else if (arg == "--texts") {
@@ -206,11 +212,25 @@ int Pack(int argc, char** argv) {
   if (input.empty() || output.empty())
     Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
 
-  const std::string code = ReadFile(input, "input");
+  if (!loader_file.empty() && standalone)
+    Fail("a module for the web page has no standalone form: the page fetches the module itself");
+  const std::string code = loader_file.empty() ? ReadFile(input, "input")
+                                               : EncodeWebImage(ReadFile(loader_file, "loader"),
+                                                                ReadFile(input, "input"));
   // The same checks as the hand-over's: what would be refused there is refused here, clearly.
   const CodeImage image = CodeImage::InMemory(code);
-  const ImageFacts facts =
-      CheckExecutableImage(CodeImageBytes(image), image.Size(), SystemInterpreters());
+  ImageFacts facts;
+  if (!loader_file.empty()) {
+    const WebImageFacts web =
+        CheckWebImage(CodeImageBytes(image), image.Size(), web_image::kPageMemory);
+    if (web.error == kBadModule) Fail("the input " + input + " is not a WebAssembly module");
+    if (web.error != kNoError)
+      Fail("the input " + input + " needs more memory than a page gives (2 GiB)");
+    facts.takes_hand_over = web.takes_hand_over;
+    header.flags |= module::kWebImage;
+  } else {
+    facts = CheckExecutableImage(CodeImageBytes(image), image.Size(), SystemInterpreters());
+  }
   if (facts.error == kBadModule) {
     Fail("the input " + input +
          " is neither an ELF program nor a #! script that this machine can start");

@@ -163,6 +163,7 @@ LoadResult Fail(ErrorNumber error) {
 ErrorNumber TakeCode(ModuleSource& source, const Located& located, const LoaderLimits& limits,
                      InterpreterFiles& interpreters, LoadedModule& module) {
   const module::Header& header = located.header;
+  if (header.WebImage()) return kBadModule;  // the page's code: only the page runs it
   if (header.CodeBeforeHeader()) {
     if (header.code_size != located.base) return kBadModule;
     module.code = source.CodeInPlace(header.code_size);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+
+// What the page's host (web/host.js, through host_imports.js) does for a program of the set.
+// The waits may suspend the program: ASYNCIFY unwinds its stack into them and back.
+extern "C" {
+void tokos_host_write(const char* bytes, std::size_t count);
+// A byte typed and not yet taken, or -1.
+int tokos_host_take_byte();
+// 1 when the break (Ctrl-\ or the Break button) was made since the last look.
+int tokos_host_take_break();
+void tokos_host_discard_typed();
+void tokos_host_tone(int hertz, int milliseconds);
+void tokos_host_silence();
+// Until a byte is typed or a break made, or `milliseconds` pass (negative: no limit).
+void tokos_host_wait(double milliseconds);
+void tokos_host_sleep(double milliseconds);
+// The value of 87 in the page's address, written into `into`; its length, or -1 without one.
+int tokos_host_setting_87(char* into, int room);
+// The file of that name from the page's folder: 0, or the error number of the failure.
+int tokos_host_fetch(const char* name, std::size_t length);
+double tokos_host_fetched_size();
+// Up to `count` bytes from `offset` of the fetched file: how many.
+int tokos_host_fetched_read(double offset, void* into, std::size_t count);
+int tokos_host_prepare_next(const void* loader, std::size_t loader_size, const void* wasm,
+                            std::size_t wasm_size);
+void tokos_host_hand_over(const void* state, std::size_t size);
+int tokos_host_take_hand_off(void* into, std::size_t room);
+void tokos_host_end(int status);
+}

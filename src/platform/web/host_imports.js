@@ -1,0 +1,91 @@
+// The imports a program of the set takes from the page's host (web/host.js), which every program
+// built for the page shares: each is a call on Module.tokosHost. The waits return promises; with
+// ASYNCIFY the stack unwinds into them, and a build for JSPI instead has the host wrap each import
+// marked tokosAsync in WebAssembly.Suspending.
+mergeInto(LibraryManager.library, {
+  $tokosSuspend: function(start) {
+#if ASYNCIFY
+    return Asyncify.handleAsync(start);
+#else
+    return start();
+#endif
+  },
+
+  tokos_host_write: function(bytes, count) {
+    // xterm.js keeps the array until it has parsed it: a copy, never a view of the memory.
+    Module['tokosHost'].write(HEAPU8.slice(bytes, bytes + count));
+  },
+  tokos_host_take_byte: function() { return Module['tokosHost'].takeByte(); },
+  tokos_host_take_break: function() { return Module['tokosHost'].takeBreak(); },
+  tokos_host_discard_typed: function() { Module['tokosHost'].discardTyped(); },
+  tokos_host_tone: function(hertz, milliseconds) { Module['tokosHost'].tone(hertz, milliseconds); },
+  tokos_host_silence: function() { Module['tokosHost'].silence(); },
+
+  tokos_host_wait__deps: ['$tokosSuspend'],
+  tokos_host_wait__postset: '_tokos_host_wait.tokosAsync = true;',
+  tokos_host_wait: function(milliseconds) {
+    return tokosSuspend(function() { return Module['tokosHost'].wait(milliseconds); });
+  },
+  tokos_host_sleep__deps: ['$tokosSuspend'],
+  tokos_host_sleep__postset: '_tokos_host_sleep.tokosAsync = true;',
+  tokos_host_sleep: function(milliseconds) {
+    return tokosSuspend(function() { return Module['tokosHost'].sleep(milliseconds); });
+  },
+
+  // The setting of the page's address that says whether a coprocessor counts as present.
+  tokos_host_setting_87: function(into, room) {
+    var value = Module['tokosHost'].setting87();
+    if (value === null) return -1;
+    return stringToUTF8(value, into, room);
+  },
+
+  // The next program's file, fetched from the page's folder: 0, or the error number.
+  tokos_host_fetch__deps: ['$tokosSuspend'],
+  tokos_host_fetch__postset: '_tokos_host_fetch.tokosAsync = true;',
+  tokos_host_fetch: function(name, length) {
+    var bytes = HEAPU8.slice(name, name + length);
+    return tokosSuspend(function() { return Module['tokosHost'].fetchModule(bytes); });
+  },
+  tokos_host_fetched_size: function() { return Module['tokosHost'].fetched.length; },
+  tokos_host_fetched_read: function(offset, into, count) {
+    var fetched = Module['tokosHost'].fetched;
+    if (offset >= fetched.length) return 0;
+    var part = fetched.subarray(offset, Math.min(fetched.length, offset + count));
+    HEAPU8.set(part, into);
+    return part.length;
+  },
+
+  // Compiles and instantiates the next program, its constructors run, main not yet: 0, or 206.
+  tokos_host_prepare_next__deps: ['$tokosSuspend'],
+  tokos_host_prepare_next__postset: '_tokos_host_prepare_next.tokosAsync = true;',
+  tokos_host_prepare_next: function(loader, loader_size, wasm, wasm_size) {
+    var script = HEAPU8.slice(loader, loader + loader_size);
+    var code = HEAPU8.slice(wasm, wasm + wasm_size);
+    return tokosSuspend(function() { return Module['tokosHost'].prepareNext(script, code); });
+  },
+  // Lets the prepared program go on with the state: this one never goes on.
+  tokos_host_hand_over__deps: ['$tokosSuspend'],
+  tokos_host_hand_over__postset: '_tokos_host_hand_over.tokosAsync = true;',
+  tokos_host_hand_over: function(state, size) {
+    var bytes = HEAPU8.slice(state, state + size);
+    return tokosSuspend(function() { return Module['tokosHost'].handOver(bytes); });
+  },
+  // The state the previous program left: its size, and once there is room for it, copied into
+  // `into` and taken.
+  tokos_host_take_hand_off: function(into, room) {
+    var host = Module['tokosHost'];
+    var state = host.handedOver;
+    if (state === null) return -1;
+    if (state.length <= room) {
+      HEAPU8.set(state, into);
+      host.handedOver = null;
+    }
+    return state.length;
+  },
+  // The run is over: the host says so beside the box; the program never goes on.
+  tokos_host_end__deps: ['$tokosSuspend'],
+  tokos_host_end__postset: '_tokos_host_end.tokosAsync = true;',
+  tokos_host_end: function(status) {
+    return tokosSuspend(function() { return Module['tokosHost'].end(status); });
+  },
+});

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "lifecycle/bytes.hpp"
-#include "platform/linux/handoff.hpp"
+#include "lifecycle/handoff_state.hpp"
 
 namespace tokos {
 

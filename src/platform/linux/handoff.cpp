@@ -42,29 +42,7 @@ namespace tokos {
 
 namespace {
 
-constexpr std::string_view kMagic = "TOKOSHOF";
-constexpr std::uint16_t kVersion = 2;
-// magic, version, length, checksum
-constexpr std::size_t kPreamble = 8 + 2 + 8 + 8;
-constexpr std::size_t kChecksumAt = 8 + 2 + 8;
-// The terminal's input queue holds at most 4095 bytes: no more can have been typed before raw
-// mode.
-constexpr std::uint64_t kMaxCookedBytes = 4096;
 constexpr std::size_t kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-
-std::uint64_t Checksum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
-  for (const std::uint8_t byte : bytes) {
-    hash ^= byte;
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
-constexpr std::size_t FixedPart() {
-  return kPreamble + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
-         sizeof(termios) + 4 + 1;
-}
 
 // A decimal number and nothing else: no sign, blank or leading zero.
 std::optional<int> PlainDescriptorNumber(std::string_view text) {
@@ -81,7 +59,7 @@ std::optional<int> PlainDescriptorNumber(std::string_view text) {
 bool IsHandOffFile(int fd, std::size_t& size) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<std::uint64_t>(info.st_size) < FixedPart() ||
+      static_cast<std::uint64_t>(info.st_size) < MinHandOffSize() ||
       static_cast<std::uint64_t>(info.st_size) > MaxHandOffSize()) {
     return false;
   }
@@ -101,144 +79,6 @@ bool IsHandOffFile(int fd, std::size_t& size) {
 }
 
 }  // namespace
-
-namespace {
-
-// The layout the state is written in, as words: every field in order with its width, and
-// between the words the two numbers that depend on the build, in decimal. A change here changes
-// the compatibility stamp.
-constexpr std::array<std::string_view, 3> kLayoutWords{
-    "tokos hand-over 2; magic 8; version 2; length 8; checksum 8; columns 1; cells ",
-    " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios ",
-    "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)"};
-constexpr std::array<std::size_t, 2> kLayoutNumbers{kMaxRows * kMaxColumns, sizeof(termios)};
-
-// FNV-1a, a byte at a time.
-constexpr std::uint32_t Fnv1a(std::uint32_t hash, std::string_view bytes) {
-  for (const char c : bytes) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 16777619U;
-  }
-  return hash;
-}
-
-constexpr std::uint32_t Fnv1aDecimal(std::uint32_t hash, std::size_t number) {
-  std::array<char, 20> digits{};
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  while (count > 0) hash = Fnv1a(hash, std::string_view(&digits[--count], 1));
-  return hash;
-}
-
-// FNV-1a over the layout, folded to 16 bits; made when the program is built.
-constexpr std::uint16_t StampOfTheLayout() {
-  std::uint32_t hash = 2166136261U;
-  for (std::size_t i = 0; i < kLayoutWords.size(); ++i) {
-    hash = Fnv1a(hash, kLayoutWords[i]);
-    if (i < kLayoutNumbers.size()) hash = Fnv1aDecimal(hash, kLayoutNumbers[i]);
-  }
-  return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
-}
-constexpr std::uint16_t kRunningStamp = StampOfTheLayout();
-
-}  // namespace
-
-std::uint16_t RunningStamp() { return kRunningStamp; }
-
-std::size_t HandOffDataOffset() { return FixedPart() + 8; }
-
-std::size_t MaxHandOffSize() {
-  return FixedPart() + 8 + module::kMaxDataSize + 8 + KeyDecoder::kMaxHeld + 8 +
-         8 * static_cast<std::size_t>(TextSpace::kSlots) + TextSpace::kCapacity;
-}
-
-std::string EncodeHandOff(const HandOffState& state) {
-  ByteWriter out;
-  out.Bytes(kMagic);
-  out.Number(kVersion, 2);
-  out.Number(0, 8);  // the length and the checksum, once the rest is written
-  out.Number(0, 8);
-  out.Number(static_cast<std::uint64_t>(state.columns), 1);
-  for (const Cell& cell : state.cells) {
-    out.Number(cell.character, 1);
-    out.Number(cell.attribute, 1);
-  }
-  out.Number(static_cast<std::uint64_t>(state.cursor.row), 1);
-  out.Number(static_cast<std::uint64_t>(state.cursor.column), 1);
-  out.Number(state.wrap_pending ? 1 : 0, 1);
-  out.Number(state.break_request ? 1 : 0, 1);
-  out.Bytes(
-      std::string_view(reinterpret_cast<const char*>(&state.modes_at_start), sizeof(termios)));
-  out.Number(static_cast<std::uint64_t>(state.cooked_bytes), 4);
-  out.Number(state.cooked_enter_was_line_feed ? 1 : 0, 1);
-  out.Sized(state.data);
-  out.Sized(state.decoder_held);
-  out.Number(state.texts.size(), 8);
-  for (const std::string& text : state.texts) out.Sized(text);
-  std::string bytes = out.Result();
-  StampHandOff(bytes);
-  return bytes;
-}
-
-void StampHandOff(std::string& bytes) {
-  if (bytes.size() < kPreamble) return;
-  auto* raw = reinterpret_cast<std::uint8_t*>(bytes.data());
-  PutLe(raw + kMagic.size() + 2, bytes.size(), 8);
-  PutLe(raw + kChecksumAt, Checksum(AsBytes(bytes).subspan(kPreamble)), 8);
-}
-
-std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kPreamble || bytes.size() > MaxHandOffSize()) return std::nullopt;
-  ByteReader in(bytes);
-  if (in.Bytes(kMagic.size()) != kMagic || in.Number(2) != kVersion ||
-      in.Number(8) != bytes.size() || in.Number(8) != Checksum(bytes.subspan(kPreamble))) {
-    return std::nullopt;
-  }
-  HandOffState state;
-  state.columns = static_cast<int>(in.Number(1));
-  for (Cell& cell : state.cells) {
-    cell.character = static_cast<std::uint8_t>(in.Number(1));
-    cell.attribute = static_cast<std::uint8_t>(in.Number(1));
-  }
-  state.cursor.row = static_cast<int>(in.Number(1));
-  state.cursor.column = static_cast<int>(in.Number(1));
-  const std::uint64_t wrap = in.Number(1);
-  const std::uint64_t break_request = in.Number(1);
-  const std::string_view modes = in.Bytes(sizeof(termios));
-  if (modes.size() == sizeof(termios))
-    std::memcpy(&state.modes_at_start, modes.data(), sizeof(termios));
-  const std::uint64_t cooked = in.Number(4);
-  const std::uint64_t line_feed = in.Number(1);
-  const std::string_view data = in.Sized();
-  const std::string_view held = in.Sized();
-  const std::uint64_t count = in.Number(8);
-  const bool fits = in.Ok() && (state.columns == 40 || state.columns == kMaxColumns) &&
-                    state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
-                    state.cursor.column >= 1 && state.cursor.column <= state.columns && wrap <= 1 &&
-                    break_request <= 1 && line_feed <= 1 && cooked <= kMaxCookedBytes &&
-                    data.size() <= module::kMaxDataSize && held.size() <= KeyDecoder::kMaxHeld &&
-                    count <= static_cast<std::uint64_t>(TextSpace::kSlots);
-  if (!fits) return std::nullopt;
-  state.wrap_pending = wrap == 1;
-  state.break_request = break_request == 1;
-  state.cooked_bytes = static_cast<int>(cooked);
-  state.cooked_enter_was_line_feed = line_feed == 1;
-  state.data = std::string(data);
-  state.decoder_held = std::string(held);
-  std::size_t text_bytes = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::string_view text = in.Sized();
-    text_bytes += text.size();
-    if (!in.Ok() || text.size() > TextSpace::kMaxTextLength || text_bytes > TextSpace::kCapacity)
-      return std::nullopt;
-    state.texts.emplace_back(text);
-  }
-  if (!in.AtEnd()) return std::nullopt;
-  return state;
-}
 
 int WriteHandOffFile(const HandOffState& state) {
   std::string bytes;

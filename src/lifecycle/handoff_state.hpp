@@ -1,0 +1,55 @@
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/text_screen.hpp"
+
+namespace tokos {
+
+// What passes from one program of the set to the next one built on this runtime: the screen
+// exactly as left, a break not yet acted on, what the key decoder holds, the terminal modes to
+// put back at the very end, and the module's fixed data and texts. Every platform passes the
+// same bytes; how they travel (a sealed memory file, the page's host) is the platform's.
+struct HandOffState {
+  int columns = kMaxColumns;
+  std::array<Cell, kMaxRows * kMaxColumns> cells{};
+  CursorPosition cursor{};
+  bool wrap_pending = false;
+  bool break_request = false;
+  termios modes_at_start{};
+  std::string decoder_held;
+  int cooked_bytes = 0;
+  bool cooked_enter_was_line_feed = false;
+  std::string data;
+  std::vector<std::string> texts;
+};
+
+// Every program built on this runtime carries these bytes in its image (an ELF note, a wasm
+// custom section), by which the hand-over and the packer know one from the image itself.
+inline constexpr std::string_view kRuntimeMarker = "tokos runtime: takes the hand-over state 2";
+
+// The compatibility stamp of a module: a digest of what a next program relies on in the
+// hand-over state (its layout and version), so that it changes whenever that changes.
+std::uint16_t RunningStamp();
+
+std::string EncodeHandOff(const HandOffState& state);
+// Writes into encoded state bytes their own length and the checksum of what follows them.
+void StampHandOff(std::string& bytes);
+// Where the module's fixed data stands in the encoded state: relocations add it.
+std::size_t HandOffDataOffset();
+// The smallest and the largest state there can be: anything shorter or longer is not one.
+std::size_t MinHandOffSize();
+std::size_t MaxHandOffSize();
+// A state whose version, own length and checksum are right and whose every size is within its
+// limit; none for anything else.
+std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes);
+
+}  // namespace tokos

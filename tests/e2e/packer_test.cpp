@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "lifecycle/module_format.hpp"
@@ -150,6 +151,51 @@ TEST(Packer, PrintsItsVersionAndKeepsTheOldSpellingOfTheFormatVersion) {
   const Streams bad = PackApart("--format-version x " + tt_l + " -o " + out, err);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("--format-version wants a whole number"), std::string::npos) << bad.err;
+}
+
+// A .wasm with its loader becomes a module for the page, checked as the page checks it; the
+// terminal's hand-over refuses such a module as code it cannot run.
+TEST(Packer, PacksAWasmWithItsLoaderForThePage) {
+  const test::TemporaryFolder folder("packer-web");
+  const std::string wasm = folder.Path() + "/p.wasm";
+  const std::string loader = folder.Path() + "/p.js";
+  const std::string out = folder.Path() + "/tt_l.CHN";
+  // The smallest module there is, with the runtime's marker in its custom section.
+  const std::string marker = "tokos runtime: takes the hand-over state 2";
+  std::ofstream(wasm, std::ios::binary)
+      << std::string("\0asm\1\0\0\0", 8) << '\0' << static_cast<char>(6 + marker.size()) << '\5'
+      << "tokos" << marker;
+  std::ofstream(loader) << "var TokosProgram = function() {};\n";
+  std::ofstream(folder.Path() + "/text") << "plain text\n";
+  const std::pair<std::string, std::string> refused[] = {
+      {folder.Path() + "/text --loader " + loader + " -o " + out, "is not a WebAssembly module"},
+      {wasm + " --loader " + folder.Path() + "/none -o " + out, "cannot read the loader"},
+      {wasm + " --loader " + loader + " --standalone -o " + out, "has no standalone form"},
+  };
+  for (const auto& [arguments, says] : refused) {
+    const Outcome outcome = Pack(arguments);
+    EXPECT_NE(outcome.status, 0) << arguments;
+    EXPECT_NE(outcome.message.find(says), std::string::npos)
+        << arguments << ": " << outcome.message;
+  }
+  const Outcome packed = Pack(wasm + " --loader " + loader + " -o " + out);
+  ASSERT_EQ(packed.status, 0) << packed.message;
+  std::ifstream in(out, std::ios::binary);
+  const std::string module((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(module.size(), 128U + 32U);
+  const auto flags = static_cast<unsigned>(static_cast<unsigned char>(module[12]));
+  EXPECT_EQ(flags, 2U | 8U) << "built on the runtime (by its marker), a web image";
+  EXPECT_EQ(module.substr(128, 8), "TOKOSWEB");
+
+  test::PtyOptions options;
+  options.program = test::ProgramPath("tokos-intro");
+  options.directory = folder.Path();
+  test::PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_NE(run.Screen().Row(19).find("Error 206  at pgm-ctr: 5 "), std::string::npos)
+      << run.Screen().Row(19);
 }
 
 }  // namespace

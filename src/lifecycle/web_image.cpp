@@ -142,8 +142,26 @@ std::optional<std::uint64_t> DefinedPages(WasmReader& in) {
   return pages;
 }
 
-// Walks the sections of the wasm: each within the module, the marker found by its custom
-// section, the memory added up from the sections that declare it.
+// One section: the marker found by its custom section, the memory added up from the sections
+// that declare it; false when it is malformed.
+bool TakeSection(std::uint8_t id, WasmReader& section, WebImageFacts& facts, std::uint64_t& pages) {
+  if (id == kCustomSection) {
+    const auto name = section.Name();
+    if (!name) return false;
+    if (*name == web_image::kMarkerSection) {
+      const auto marker = section.Bytes(section.End() - section.At());
+      facts.takes_hand_over = facts.takes_hand_over || (marker && *marker == kRuntimeMarker);
+    }
+    return true;
+  }
+  if (id != kImportSection && id != kMemorySection) return true;
+  const auto declared = id == kImportSection ? ImportedPages(section) : DefinedPages(section);
+  if (!declared || section.At() != section.End()) return false;
+  pages += *declared;
+  return true;
+}
+
+// Walks the sections of the wasm, each within the module.
 bool WalkWasm(const ByteSource& image, std::uint64_t at, std::uint64_t size, WebImageFacts& facts) {
   WasmReader in(image, at, at + size);
   const auto start = in.Bytes(kWasmStart.size());
@@ -155,18 +173,7 @@ bool WalkWasm(const ByteSource& image, std::uint64_t at, std::uint64_t size, Web
     if (!length || *id > kLastSectionId || *length > in.End() - in.At()) return false;
     WasmReader section(image, in.At(), in.At() + *length);
     in.Skip(*length);
-    if (*id == kCustomSection) {
-      const auto name = section.Name();
-      if (!name) return false;
-      if (*name == web_image::kMarkerSection) {
-        const auto marker = section.Bytes(section.End() - section.At());
-        facts.takes_hand_over = facts.takes_hand_over || (marker && *marker == kRuntimeMarker);
-      }
-    } else if (*id == kImportSection || *id == kMemorySection) {
-      const auto declared = *id == kImportSection ? ImportedPages(section) : DefinedPages(section);
-      if (!declared || section.At() != section.End()) return false;
-      pages += *declared;
-    }
+    if (!TakeSection(*id, section, facts, pages)) return false;
   }
   facts.memory_need = pages * kWasmPage;
   return true;

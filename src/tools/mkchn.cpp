@@ -156,6 +156,41 @@ void WriteOutput(const std::string& output, const std::string& bytes, bool execu
   }
 }
 
+// The code to pack: the input, or for the page the input with its loader as a web image.
+std::string ReadCode(const std::string& input, const std::string& loader, bool standalone) {
+  if (loader.empty()) return ReadFile(input, "input");
+  if (standalone)
+    Fail("a module for the web page has no standalone form: the page fetches the module itself");
+  return EncodeWebImage(ReadFile(loader, "loader"), ReadFile(input, "input"));
+}
+
+// The same checks as the hand-over's: what would be refused there is refused here, clearly.
+ImageFacts CheckInput(const std::string& input, const std::string& code, bool web,
+                      module::Header& header) {
+  const CodeImage image = CodeImage::InMemory(code);
+  ImageFacts facts;
+  if (web) {
+    const WebImageFacts checked =
+        CheckWebImage(CodeImageBytes(image), image.Size(), web_image::kPageMemory);
+    if (checked.error == kBadModule) Fail("the input " + input + " is not a WebAssembly module");
+    if (checked.error != kNoError)
+      Fail("the input " + input + " needs more memory than a page gives (2 GiB)");
+    facts.takes_hand_over = checked.takes_hand_over;
+    header.flags |= module::kWebImage;
+    return facts;
+  }
+  facts = CheckExecutableImage(CodeImageBytes(image), image.Size(), SystemInterpreters());
+  if (facts.error == kBadModule) {
+    Fail("the input " + input +
+         " is neither an ELF program nor a #! script that this machine can start");
+  }
+  if (facts.error != kNoError) {
+    Fail("the input " + input + " names an interpreter that cannot be run (error " +
+         std::to_string(facts.error) + ")");
+  }
+  return facts;
+}
+
 }  // namespace
 
 int Pack(int argc, char** argv) {
@@ -212,33 +247,8 @@ int Pack(int argc, char** argv) {
   if (input.empty() || output.empty())
     Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
 
-  if (!loader_file.empty() && standalone)
-    Fail("a module for the web page has no standalone form: the page fetches the module itself");
-  const std::string code = loader_file.empty() ? ReadFile(input, "input")
-                                               : EncodeWebImage(ReadFile(loader_file, "loader"),
-                                                                ReadFile(input, "input"));
-  // The same checks as the hand-over's: what would be refused there is refused here, clearly.
-  const CodeImage image = CodeImage::InMemory(code);
-  ImageFacts facts;
-  if (!loader_file.empty()) {
-    const WebImageFacts web =
-        CheckWebImage(CodeImageBytes(image), image.Size(), web_image::kPageMemory);
-    if (web.error == kBadModule) Fail("the input " + input + " is not a WebAssembly module");
-    if (web.error != kNoError)
-      Fail("the input " + input + " needs more memory than a page gives (2 GiB)");
-    facts.takes_hand_over = web.takes_hand_over;
-    header.flags |= module::kWebImage;
-  } else {
-    facts = CheckExecutableImage(CodeImageBytes(image), image.Size(), SystemInterpreters());
-  }
-  if (facts.error == kBadModule) {
-    Fail("the input " + input +
-         " is neither an ELF program nor a #! script that this machine can start");
-  }
-  if (facts.error != kNoError) {
-    Fail("the input " + input + " names an interpreter that cannot be run (error " +
-         std::to_string(facts.error) + ")");
-  }
+  const std::string code = ReadCode(input, loader_file, standalone);
+  const ImageFacts facts = CheckInput(input, code, !loader_file.empty(), header);
   const std::string data = data_file.empty() ? std::string() : ReadFile(data_file, "data file");
   const std::string texts =
       texts_file.empty() ? std::string() : EncodeTexts(ReadFile(texts_file, "texts file"));

@@ -1,0 +1,359 @@
+'use strict';
+// The page's host: the 80 x 25 terminal (xterm.js), the keys typed into it, the break, the tones,
+// and the hand-over from one program of the set to the next, each a WebAssembly program built on
+// the same runtime, whose imports (src/platform/web/host_imports.js) call the methods below.
+(function () {
+  const kColumns = 80;
+  const kRows = 25;
+  const kBreakByte = 0x1c;  // Ctrl-\, the break, as at the terminal: never a key
+  const kNoAnswer = new Promise(() => {});  // what a program that is done waits for
+
+  // The failure table of the hand-over, for what a fetch can meet.
+  const kNoSuchFile = 53;
+  const kAccessDenied = 75;
+  const kNotReady = 71;
+  const kDataError = 72;
+  const kPlatformError = 51;
+  const kBadModule = 206;
+
+  function StatusNumber(status) {
+    if (status === 404 || status === 410) return kNoSuchFile;
+    if (status === 401 || status === 403) return kAccessDenied;
+    if (status === 503) return kNotReady;
+    if (status >= 500 && status <= 599) return kDataError;
+    return kPlatformError;
+  }
+
+  // A file name is bytes: each kept as it is in the path, or escaped.
+  function PathOf(name) {
+    let path = '';
+    for (const byte of name) {
+      const c = String.fromCharCode(byte);
+      path += /[A-Za-z0-9\-._~/]/.test(c) ? c : '%' + byte.toString(16).toUpperCase().padStart(2, '0');
+    }
+    return path;
+  }
+
+  // The next program's loader defines TokosProgram, the factory of its module.
+  function FactoryOf(loader) {
+    const text = new TextDecoder('utf-8', { fatal: true }).decode(loader);
+    // eslint-disable-next-line no-new-func
+    return new Function(text + '\n;return typeof TokosProgram === "function" ? TokosProgram : null;')();
+  }
+
+  class Host {
+    constructor(term, page) {
+      this.term = term;
+      this.page = page;
+      this.typed = [];           // bytes typed and not yet taken, oldest first
+      this.breakMade = false;
+      this.waking = null;        // resolves the wait a program sleeps in
+      this.timer = 0;
+      this.keyTyped = false;
+      this.context = null;
+      this.sounding = new Set();
+      this.fetched = new Uint8Array(0);
+      this.next = null;          // the next program, instantiated, its main not yet called
+      this.handedOver = null;    // the state for the next program
+      this.coprocessor = new URLSearchParams(location.search).get('87');
+      // What the tests and the bench read: every tone, every frame drawn, every program started.
+      this.record = { tones: 0, frames: [], programs: [] };
+    }
+
+    // From the terminal: the bytes of each key, and the break taken out of them.
+    Typed(data) {
+      for (const byte of new TextEncoder().encode(data)) {
+        if (byte === kBreakByte) this.breakMade = true;
+        else this.typed.push(byte);
+      }
+      if (!this.keyTyped) {
+        this.keyTyped = true;
+        // Browsers let a page sound only after a key; made after the echo is drawn, it does not
+        // delay it.
+        requestAnimationFrame(() => setTimeout(() => this.Audio(), 0));
+      }
+      this.Wake();
+    }
+    Break() {
+      this.breakMade = true;
+      this.Wake();
+    }
+    Wake() {
+      if (this.waking === null) return;
+      const wake = this.waking;
+      this.waking = null;
+      clearTimeout(this.timer);
+      wake(0);
+    }
+
+    // For the programs (host_imports.js).
+    write(bytes) {
+      const program = this.record.programs.length;
+      this.term.write(bytes, () => {
+        requestAnimationFrame(() => this.record.frames.push({ program, at: performance.now() }));
+      });
+    }
+    takeByte() { return this.typed.length > 0 ? this.typed.shift() : -1; }
+    takeBreak() {
+      const made = this.breakMade;
+      this.breakMade = false;
+      return made ? 1 : 0;
+    }
+    discardTyped() { this.typed.length = 0; }
+    wait(milliseconds) {
+      return new Promise((resolve) => {
+        this.waking = resolve;
+        if (milliseconds >= 0) this.timer = setTimeout(() => this.Wake(), milliseconds);
+      });
+    }
+    sleep(milliseconds) { return new Promise((resolve) => setTimeout(() => resolve(0), milliseconds)); }
+    setting87() { return this.coprocessor; }
+
+    Audio() {
+      if (this.context === null && this.keyTyped && typeof AudioContext === 'function') {
+        this.context = new AudioContext();
+      }
+      return this.context;
+    }
+    tone(hertz, milliseconds) {
+      this.record.tones += 1;
+      const audio = this.Audio();
+      if (audio === null) return;
+      // A square wave, as a speaker driven by a timer makes.
+      const oscillator = audio.createOscillator();
+      const gain = audio.createGain();
+      oscillator.type = 'square';
+      oscillator.frequency.value = hertz;
+      gain.gain.value = 0.06;
+      oscillator.connect(gain).connect(audio.destination);
+      const now = audio.currentTime;
+      oscillator.start(now);
+      oscillator.stop(now + milliseconds / 1000);
+      this.sounding.add(oscillator);
+      oscillator.onended = () => this.sounding.delete(oscillator);
+    }
+    silence() {
+      for (const oscillator of this.sounding) oscillator.stop();
+      this.sounding.clear();
+    }
+
+    // The next program's file from the page's folder: 0, or the number of the failure.
+    async fetchModule(name) {
+      this.fetched = new Uint8Array(0);
+      const url = new URL(PathOf(name), document.baseURI);
+      // The page reads the files of its own site only.
+      if (url.origin !== location.origin) return kAccessDenied;
+      let response;
+      try {
+        response = await fetch(url, { cache: 'no-cache', credentials: 'same-origin' });
+      } catch (failure) {
+        return kNotReady;  // no answer: no network, no server
+      }
+      // A server answers a folder by sending the browser on to the folder's own address.
+      if (response.redirected && new URL(response.url).pathname.endsWith('/')) {
+        response.body?.cancel();
+        return kAccessDenied;
+      }
+      if (!response.ok) {
+        response.body?.cancel();
+        return StatusNumber(response.status);
+      }
+      try {
+        this.fetched = new Uint8Array(await response.arrayBuffer());
+      } catch (failure) {
+        return kDataError;  // the body broke off
+      }
+      return 0;
+    }
+
+    // The next program made ready from the fetched bytes: its loader evaluated, its wasm compiled
+    // and instantiated, its constructors run, main not yet called. 0, or 206.
+    async prepareNext(loaderAt, loaderSize, wasmAt, wasmSize) {
+      const loader = this.fetched.slice(loaderAt, loaderAt + loaderSize);
+      const wasm = this.fetched.slice(wasmAt, wasmAt + wasmSize);
+      try {
+        const factory = FactoryOf(loader);
+        if (factory === null) return kBadModule;
+        const compiled = await WebAssembly.compile(wasm);
+        this.next = await this.page.Instantiate(factory, compiled);
+        return 0;
+      } catch (failure) {
+        console.warn('the next program could not be made ready:', failure);
+        return kBadModule;
+      }
+    }
+    // The program that calls this lets go: the prepared one starts with the state, once the
+    // caller's stack is unwound.
+    handOver(state) {
+      const next = this.next;
+      this.next = null;
+      this.handedOver = state.length > 0 ? state : null;
+      this.fetched = new Uint8Array(0);
+      setTimeout(() => this.page.RunMain(next), 0);
+      return kNoAnswer;
+    }
+    end(status) {
+      this.page.Ended(status);
+      return kNoAnswer;
+    }
+  }
+
+  class Page {
+    constructor() {
+      this.box = document.getElementById('box');
+      this.bar = document.getElementById('bar');
+      this.hint = document.getElementById('hint');
+      this.breakButton = document.getElementById('break');
+      this.status = document.getElementById('status');
+      this.again = document.getElementById('again');
+      this.term = new Terminal({
+        cols: kColumns,
+        rows: kRows,
+        fontFamily: '"DejaVu Sans Mono"',
+        fontSize: 16,
+        lineHeight: 1,
+        scrollback: 0,
+        cursorBlink: false,
+        drawBoldTextInBrightColors: false,
+        // Attribute 7 exactly: light grey on black, whatever the palette's defaults are.
+        theme: {
+          background: '#000000', foreground: '#aaaaaa', black: '#000000', white: '#aaaaaa',
+          cursor: '#aaaaaa', cursorAccent: '#000000', selectionBackground: '#555555',
+        },
+      });
+      this.host = new Host(this.term, this);
+      this.term.onData((data) => this.host.Typed(data));
+      this.breakButton.addEventListener('click', () => {
+        this.host.Break();
+        this.term.focus();
+      });
+      this.again.addEventListener('click', () => this.Start());
+      window.addEventListener('resize', () => this.Fit());
+      window.tokosPage = this;
+    }
+
+    async Open() {
+      await document.fonts.load('16px "DejaVu Sans Mono"');
+      this.term.open(this.box);
+      this.Fit();
+      this.term.focus();
+      await this.Start();
+    }
+
+    // The box fills the window as far as it can, always 80 x 25 cells: the font grows or shrinks.
+    Fit() {
+      const screen = this.box.querySelector('.xterm-screen');
+      if (screen === null) return;
+      for (let round = 0; round < 3; ++round) {
+        const width = window.innerWidth - 16;
+        const height = window.innerHeight - this.bar.offsetHeight - 16;
+        const scale = Math.min(width / screen.offsetWidth, height / screen.offsetHeight);
+        const size = Math.max(6, Math.floor(this.term.options.fontSize * scale * 4) / 4);
+        if (size === this.term.options.fontSize) break;
+        this.term.options.fontSize = size;
+      }
+    }
+
+    Options(extra) {
+      return Object.assign({
+        tokosHost: this.host,
+        noInitialRun: true,
+        print: (text) => console.log(text),
+        printErr: (text) => console.warn(text),
+      }, extra);
+    }
+
+    // A next program's module: instantiated from what the host compiled, failing as a promise.
+    Instantiate(factory, compiled) {
+      return new Promise((resolve, reject) => {
+        const options = this.Options({
+          instantiateWasm: (imports, receive) => {
+            WebAssembly.instantiate(compiled, ForThisBuild(imports))
+              .then((instance) => receive(ExportsForThisBuild(instance), compiled), reject);
+            return {};
+          },
+          onAbort: (what) => reject(new Error(String(what))),
+        });
+        factory(options).then((module) => {
+          module.onAbort = (what) => this.Failed(what);
+          resolve(module);
+        }, reject);
+      });
+    }
+
+    async Start() {
+      this.Running();
+      Object.assign(this.host, { typed: [], breakMade: false, next: null, handedOver: null });
+      let intro;
+      try {
+        intro = await TokosProgram(this.Options({
+          instantiateWasm: (imports, receive) => {
+            WebAssembly.instantiateStreaming(fetch('tokos-intro.wasm'), ForThisBuild(imports))
+              .then((result) => receive(ExportsForThisBuild(result.instance), result.module),
+                (failure) => this.Failed(failure));
+            return {};
+          },
+          onAbort: (what) => this.Failed(what),
+        }));
+      } catch (failure) {
+        this.Failed(failure);
+        return;
+      }
+      this.RunMain(intro);
+    }
+
+    RunMain(module) {
+      this.host.record.programs.push(performance.now());
+      try {
+        module.callMain([]);
+      } catch (failure) {
+        if (!(failure && failure.name === 'ExitStatus')) this.Failed(failure);
+      }
+    }
+
+    Running() {
+      this.hint.hidden = false;
+      this.breakButton.hidden = false;
+      this.status.textContent = '';
+      this.again.hidden = true;
+    }
+    Ended(status) {
+      this.hint.hidden = true;
+      this.breakButton.hidden = true;
+      this.status.textContent = 'The run has ended, exit status ' + status + '.';
+      this.again.hidden = false;
+    }
+    Failed(what) {
+      this.hint.hidden = true;
+      this.breakButton.hidden = true;
+      this.status.textContent = 'The program stopped: ' + String(what);
+      this.again.hidden = false;
+    }
+  }
+
+  // A build for JSPI in place of ASYNCIFY: each waiting import suspends the program, and main
+  // runs as a promise. An ASYNCIFY build marks no import and has no such wrapping to do.
+  const kJspi = typeof WebAssembly.Suspending === 'function';
+  function ForThisBuild(imports) {
+    if (!kJspi) return imports;
+    const env = Object.assign({}, imports.env);
+    let wrapped = false;
+    for (const [name, f] of Object.entries(env)) {
+      if (typeof f === 'function' && f.tokosAsync && typeof Asyncify === 'undefined') {
+        env[name] = new WebAssembly.Suspending(f);
+        wrapped = true;
+      }
+    }
+    return wrapped ? Object.assign({}, imports, { env }) : imports;
+  }
+  function ExportsForThisBuild(instance) {
+    if (!kJspi || instance.exports.asyncify_start_unwind) return instance;
+    const exports = Object.assign({}, instance.exports);
+    for (const name of ['main', '__main_argc_argv']) {
+      if (typeof exports[name] === 'function') exports[name] = WebAssembly.promising(exports[name]);
+    }
+    return { exports };
+  }
+
+  new Page().Open();
+})();

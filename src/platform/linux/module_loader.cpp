@@ -18,17 +18,6 @@
 
 namespace tokos {
 
-std::string CompleteFileName(std::string_view name) {
-  std::string used(name.substr(0, 255));
-  const std::size_t examined = std::min<std::size_t>(used.size(), 4);
-  for (std::size_t i = 1; i <= examined; ++i) {
-    const char c = used[used.size() - i];
-    if (c == '.') return used;
-    if (c == '\\') break;
-  }
-  return used + ".CHN";
-}
-
 namespace {
 
 std::uint64_t SoftLimit(int resource) {
@@ -65,92 +54,6 @@ LoaderLimits RunningLimits(const char* image_name) {
 
 namespace {
 
-// A part of a source, as an image of its own.
-class Window final : public ByteSource {
- public:
-  Window(const ByteSource& source, std::uint64_t offset, std::uint64_t size)
-      : source_(source), offset_(offset), size_(size) {}
-  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    if (offset >= size_) return 0;
-    return source_.ReadAt(offset_ + offset, into,
-                          static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset)));
-  }
-
- private:
-  const ByteSource& source_;
-  std::uint64_t offset_;
-  std::uint64_t size_;
-};
-
-// a + b + c, or none when it overflows.
-std::optional<std::uint64_t> Sum(std::initializer_list<std::uint64_t> parts) {
-  std::uint64_t total = 0;
-  for (const std::uint64_t part : parts) {
-    if (part > std::numeric_limits<std::uint64_t>::max() - total) return std::nullopt;
-    total += part;
-  }
-  return total;
-}
-
-// Bytes of a section whose size has been checked against its limit and against the file.
-struct Section {
-  std::string bytes;
-  ErrorNumber error = kNoError;
-};
-
-Section ReadSection(const ByteSource& source, std::uint64_t offset, std::uint64_t size,
-                    ErrorNumber at_end) {
-  Section section;
-  section.bytes.resize(static_cast<std::size_t>(size));
-  const int outcome = ReadFully(
-      source, offset, reinterpret_cast<std::uint8_t*>(section.bytes.data()), section.bytes.size());
-  if (outcome != 0) section.error = outcome > 0 ? at_end : FileErrorNumber(-outcome);
-  return section;
-}
-
-struct Located {
-  ErrorNumber error = kNoError;
-  std::uint64_t base = 0;  // where the header begins
-  module::Header header;
-};
-
-// The header: at the start of a module, or where a standalone program's trailer says.
-Located LocateHeader(const ModuleSource& source, std::uint64_t file_size) {
-  Located located;
-  std::array<std::uint8_t, module::kHeaderSize> header{};
-  const auto read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
-    if (offset > file_size || count > file_size - offset) return kBadModule;
-    const int outcome = ReadFully(source, offset, into, count);
-    return outcome == 0 ? kNoError : outcome > 0 ? kBadModule : FileErrorNumber(-outcome);
-  };
-  located.error = read(0, header.data(), header.size());
-  if (located.error != kNoError) return located;
-  if (!module::HasSignature(header)) {
-    std::array<std::uint8_t, module::kTrailerSize> trailer{};
-    if (file_size < module::kHeaderSize + module::kTrailerSize) {
-      located.error = kBadModule;
-      return located;
-    }
-    located.error = read(file_size - trailer.size(), trailer.data(), trailer.size());
-    if (located.error != kNoError) return located;
-    const auto begins = module::DecodeTrailer(trailer);
-    if (!begins || *begins == 0 ||
-        *begins > file_size - module::kTrailerSize - module::kHeaderSize) {
-      located.error = kBadModule;
-      return located;
-    }
-    located.base = *begins;
-    located.error = read(located.base, header.data(), header.size());
-    if (located.error != kNoError) return located;
-    if (!module::HasSignature(header)) {
-      located.error = kBadModule;
-      return located;
-    }
-  }
-  located.header = module::DecodeHeader(header);
-  return located;
-}
-
 LoadResult Fail(ErrorNumber error) {
   LoadResult failed;
   failed.error = error;
@@ -160,120 +63,67 @@ LoadResult Fail(ErrorNumber error) {
 // The code: checked where it stands, then copied into a sealed memory file and checked again
 // there, since the copy is what runs; a standalone program's code is its own file and is
 // checked once, in the file that is executed.
-ErrorNumber TakeCode(ModuleSource& source, const Located& located, const LoaderLimits& limits,
-                     InterpreterFiles& interpreters, LoadedModule& module) {
-  const module::Header& header = located.header;
-  if (header.WebImage()) return kBadModule;  // the page's code: only the page runs it
-  if (header.CodeBeforeHeader()) {
-    if (header.code_size != located.base) return kBadModule;
-    module.code = source.CodeInPlace(header.code_size);
-  } else {
-    const std::uint64_t at = located.base + module::kHeaderSize;
-    const ImageFacts where_it_stands =
-        CheckExecutableImage(Window(source, at, header.code_size), header.code_size, interpreters);
-    if (where_it_stands.error != kNoError) return where_it_stands.error;
-    if (limits.image_name != nullptr) {
-      std::optional<CodeImage> copy = source.SealedCopy(limits.image_name, at, header.code_size);
-      if (!copy) return errno == ENODATA ? kBadArgument : FileErrorNumber(errno);
-      module.code = std::move(*copy);
-    } else {
-      Section code = ReadSection(source, at, header.code_size, kBadArgument);
-      if (code.error != kNoError) return code.error;
-      module.code = CodeImage::InMemory(std::move(code.bytes));
-    }
+class ExecutableCode final : public CodeCheck {
+ public:
+  ExecutableCode(ModuleSource& source, const LoaderLimits& limits, LoadedModule& module)
+      : source_(source),
+        limits_(limits),
+        interpreters_(limits.interpreters != nullptr ? *limits.interpreters : SystemInterpreters()),
+        module_(module) {}
+
+  ErrorNumber ReadError(int error) const override { return FileErrorNumber(error); }
+
+  CodeNeed TakeCode(const ByteSource& /*file*/, const ModuleLocation& location) override {
+    const ErrorNumber error = Take(location);
+    if (error != kNoError) return {error};
+    return {module_.facts.error, module_.facts.memory_need, module_.facts.writable_need};
   }
-  module.facts =
-      CheckExecutableImage(CodeImageBytes(module.code), module.code.Size(), interpreters);
-  return module.facts.error;
-}
+
+ private:
+  ErrorNumber Take(const ModuleLocation& location) {
+    const module::Header& header = location.header;
+    if (header.WebImage()) return kBadModule;  // the page's code: only the page runs it
+    if (header.CodeBeforeHeader()) {
+      if (header.code_size != location.base) return kBadModule;
+      module_.code = source_.CodeInPlace(header.code_size);
+    } else {
+      const std::uint64_t at = location.base + module::kHeaderSize;
+      const ImageFacts where_it_stands = CheckExecutableImage(
+          ByteWindow(source_, at, header.code_size), header.code_size, interpreters_);
+      if (where_it_stands.error != kNoError) return where_it_stands.error;
+      if (limits_.image_name != nullptr) {
+        std::optional<CodeImage> copy =
+            source_.SealedCopy(limits_.image_name, at, header.code_size);
+        if (!copy) return errno == ENODATA ? kBadArgument : FileErrorNumber(errno);
+        module_.code = std::move(*copy);
+      } else {
+        std::string code(static_cast<std::size_t>(header.code_size), '\0');
+        const int outcome =
+            ReadFully(source_, at, reinterpret_cast<std::uint8_t*>(code.data()), code.size());
+        if (outcome != 0) return outcome > 0 ? kBadArgument : FileErrorNumber(-outcome);
+        module_.code = CodeImage::InMemory(std::move(code));
+      }
+    }
+    module_.facts =
+        CheckExecutableImage(CodeImageBytes(module_.code), module_.code.Size(), interpreters_);
+    return kNoError;
+  }
+
+  ModuleSource& source_;
+  const LoaderLimits& limits_;
+  InterpreterFiles& interpreters_;
+  LoadedModule& module_;
+};
 
 LoadResult Load(ModuleSource& source, const LoaderLimits& limits) {
-  const long long size = source.Size();
-  if (size < 0) return Fail(FileErrorNumber(static_cast<int>(-size)));
-  const auto file_size = static_cast<std::uint64_t>(size);
-  const Located located = LocateHeader(source, file_size);
-  if (located.error != kNoError) return Fail(located.error);
-  const module::Header& header = located.header;
-
-  if (header.version != module::kFormatVersion) return Fail(kBadModule);
-  if (header.revision != limits.revision) return Fail(kOtherRevision);
-  if (header.NeedsCoprocessor() && !limits.coprocessor) return Fail(kNoCoprocessor);
-  if (header.stamp != limits.stamp) return Fail(kOtherStamp);
-
-  // From here on nothing of the running program is needed again.
-  const auto need = Sum({header.code_size, header.data_size, header.stack_need});
-  if (!need || *need > limits.memory_held || header.data_size > module::kMaxDataSize)
-    return Fail(kTooBigForMemory);
-  // The shared variables with their texts go behind the module's own areas (7). The
-  // introduction declares none, so nothing more is checked for them.
-
-  // Where each section stands in the file, which must hold the code and data (5) before any of
-  // them is read.
-  const std::uint64_t code_at = header.CodeBeforeHeader() ? 0 : located.base + module::kHeaderSize;
-  const std::uint64_t data_at =
-      located.base + module::kHeaderSize + (header.CodeBeforeHeader() ? 0 : header.code_size);
-  const auto data_end = Sum({data_at, header.data_size});
-  if (!data_end || *data_end > file_size || code_at > file_size ||
-      header.code_size > file_size - code_at) {
-    return Fail(kBadArgument);
-  }
-
   LoadResult result;
-  LoadedModule& module = result.module;
-  module.header = header;
-  InterpreterFiles& interpreters =
-      limits.interpreters != nullptr ? *limits.interpreters : SystemInterpreters();
-  if (const ErrorNumber error = TakeCode(source, located, limits, interpreters, module);
-      error != kNoError) {
-    return Fail(error);
-  }
-  const auto image_need = Sum({module.facts.memory_need, header.stack_need, header.data_size});
-  if (!image_need || *image_need > limits.memory_held ||
-      module.facts.writable_need > limits.writable_held) {
-    return Fail(kTooBigForMemory);
-  }
-  Section data = ReadSection(source, data_at, header.data_size, kBadArgument);
-  if (data.error != kNoError) return Fail(data.error);
-
-  // The texts go into the text space: more than it can hold is refused before reading.
-  const std::uint64_t texts_at = *data_end;
-  constexpr std::uint64_t kMaxTextsSize =
-      TextSpace::kCapacity + 2 * static_cast<std::uint64_t>(TextSpace::kSlots);
-  if (header.texts_size > kMaxTextsSize) return Fail(kTextSpaceFull);
-  if (header.texts_size > file_size - texts_at) return Fail(kBadModule);
-  Section texts = ReadSection(source, texts_at, header.texts_size, kBadModule);
-  if (texts.error != kNoError) return Fail(texts.error);
-  const auto text_bytes = AsBytes(texts.bytes);
-  const auto count = module::CountTexts(text_bytes);
-  if (!count) return Fail(kBadModule);
-  if (*count > static_cast<std::size_t>(TextSpace::kSlots) ||
-      text_bytes.size() - 2 * *count > TextSpace::kCapacity) {
-    return Fail(kTextSpaceFull);
-  }
-
-  const std::uint64_t relocations_at = texts_at + header.texts_size;
-  if (header.relocations_size % 4 != 0) return Fail(kBadModule);
-  if (header.relocations_size / 4 > module::kMaxRelocations) return Fail(kNoRoom);
-  if (header.relocations_size > file_size - relocations_at) return Fail(kBadModule);
-  const Section relocations =
-      ReadSection(source, relocations_at, header.relocations_size, kBadModule);
-  if (relocations.error != kNoError) return Fail(relocations.error);
-  const auto base_offset = static_cast<std::uint32_t>(HandOffDataOffset());
-  auto* data_bytes = reinterpret_cast<std::uint8_t*>(data.bytes.data());
-  for (std::size_t i = 0; i < relocations.bytes.size(); i += 4) {
-    const auto field =
-        GetLe(reinterpret_cast<const std::uint8_t*>(relocations.bytes.data()) + i, 4);
-    if (field > data.bytes.size() || data.bytes.size() - field < 4) return Fail(kBadModule);
-    const auto value = static_cast<std::uint32_t>(GetLe(data_bytes + field, 4));
-    PutLe(data_bytes + field, static_cast<std::uint32_t>(value + base_offset), 4);
-  }
-
-  for (std::size_t i = 0; i < text_bytes.size();) {
-    const auto length = static_cast<std::size_t>(GetLe(&text_bytes[i], 2));
-    module.texts.emplace_back(texts.bytes.substr(i + 2, length));
-    i += 2 + length;
-  }
-  module.data = std::move(data.bytes);
+  ExecutableCode code(source, limits, result.module);
+  CheckedModule checked;
+  const ErrorNumber error = CheckModule(source, source.Size(), limits, code, checked);
+  if (error != kNoError) return Fail(error);
+  result.module.header = checked.header;
+  result.module.data = std::move(checked.data);
+  result.module.texts = std::move(checked.texts);
   return result;
 }
 

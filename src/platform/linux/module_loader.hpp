@@ -8,24 +8,15 @@
 
 #include "console/error_number.hpp"
 #include "lifecycle/byte_source.hpp"
+#include "lifecycle/module_checks.hpp"
 #include "lifecycle/module_format.hpp"
 #include "platform/linux/code_image.hpp"
 #include "platform/linux/executable_image.hpp"
 
 namespace tokos {
 
-// The name of the next program's file: its first 255 characters, and ".CHN" unless a full stop
-// stands among its last four characters before any backslash.
-std::string CompleteFileName(std::string_view name);
-
-// What the running program offers a module: the checks of its header and the memory it holds.
-struct LoaderLimits {
-  std::uint16_t revision = module::kServicesRevision;
-  std::uint16_t stamp = 0;
-  bool coprocessor = true;
-  std::uint64_t memory_held = 0;
-  // Of which writable memory (the data limit).
-  std::uint64_t writable_held = UINT64_MAX;
+// What the running program offers a module, and how its code is made ready for the exec.
+struct LoaderLimits : ModuleLimits {
   // The name of the memory file a module's code is copied into, ready for the exec; none: plain
   // memory (the fuzz target).
   const char* image_name = nullptr;
@@ -67,10 +58,8 @@ struct LoadResult {
   LoadedModule module;
 };
 
-// Every check of the hand-over before the exec, in its order: the header (206, 205, 204, 203),
-// the memory (258, 7), the code and data (5, then the image itself: 206, a file number, 258),
-// the texts (14, 206), the relocations (206, 7). Every size is held against its limit before
-// memory is taken for it or bytes are read.
+// Every check of the hand-over before the exec (CheckModule), the code checked as an ELF program
+// or a #! script: 206, a file number, 258.
 LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits);
 
 // Opens the file (relative to the current directory, never along a search path), loads it and

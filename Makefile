@@ -1,5 +1,5 @@
 # A thin wrapper over CMake: everything here also works with `cmake --preset ...`.
-.PHONY: run check build build-deps deb-deps deps bench fuzz stress mutate tidy format format-check includes deb clean screenshots
+.PHONY: run check build build-deps deb-deps deps web web-deps bench fuzz stress mutate tidy format format-check includes deb clean screenshots
 
 PRESET ?= default
 # What building and running need; TEST_PACKAGES what the tests, the checks and the benchmarks add;
@@ -10,6 +10,10 @@ DEB_PACKAGES := file dpkg-dev
 TEST_PACKAGES := clang libclang-rt-dev clang-tidy clang-format cppcheck pkg-config googletest libgtest-dev \
                  libvterm-dev libbenchmark-dev groff mandoc man-db \
                  tmux screen xterm xvfb x11-apps xdotool netpbm xfonts-base nodejs
+# What the web page adds: the WebAssembly toolchain and the parser its optimiser needs, the font
+# the page carries and what cuts it down to code page 437, Chromium for the page's test, and node
+# for npm and the server.
+WEB_PACKAGES := emscripten node-acorn fonts-dejavu-core python3-fonttools python3-brotli chromium nodejs
 # Debian's nodejs brings npm as a package of its own; a nodejs from elsewhere may have it inside.
 NPM_PACKAGE := $(if $(shell command -v npm),,npm)
 
@@ -54,6 +58,19 @@ deps:
 	@scripts/install_missing.sh "$(or $(firstword $(MAKECMDGOALS)),check)" \
 	  "compilers, checkers, test libraries, terminals" \
 	  $(BUILD_PACKAGES) $(TEST_PACKAGES) $(DEB_PACKAGES) $(NPM_PACKAGE)
+
+web-deps:
+	@scripts/install_missing.sh web "the compiler, CMake, the WebAssembly toolchain, the font, Chromium" \
+	  $(BUILD_PACKAGES) $(WEB_PACKAGES) $(NPM_PACKAGE)
+
+# The page, built into build-web/site (tt_l.CHN packed by the terminal build's packer) and served
+# on 127.0.0.1 until stopped, on PORT (8000, or a free one when that is taken).
+web: web-deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) --target tokos-mkchn
+	cmake --preset web
+	cmake --build --preset web
+	node web/serve.mjs build-web/site $${PORT:-8000}
 
 # The README's pictures, taken again from a real xterm under Xvfb into docs/screens/.
 screenshots: deps build

@@ -1,6 +1,4 @@
 // tokos-intro: the introduction to the programs for interest calculations.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +9,6 @@
 #include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
 #include "lifecycle/run.hpp"
-#include "platform/linux/write_all.hpp"
 #include "project/version.hpp"
 
 namespace {
@@ -33,7 +30,9 @@ void AnswerIfAsked(int argc, char** argv) {
     if (arg == "--version") answer = "tokos-intro " + std::string(tokos::kVersion) + "\n";
   }
   if (answer.empty()) return;
-  if (!tokos::WriteAll(STDOUT_FILENO, answer)) {
+  // Through the C library, not a platform's own writes: this entry builds for every platform.
+  if (std::fwrite(answer.data(), 1, answer.size(), stdout) != answer.size() ||
+      std::fflush(stdout) != 0) {
     std::fprintf(stderr, "tokos-intro: cannot write to standard output: %s\n",
                  std::strerror(errno));
     std::exit(1);

@@ -23,8 +23,8 @@ int tokos_host_fetch(const char* name, std::size_t length);
 double tokos_host_fetched_size();
 // Up to `count` bytes from `offset` of the fetched file: how many.
 int tokos_host_fetched_read(double offset, void* into, std::size_t count);
-int tokos_host_prepare_next(const void* loader, std::size_t loader_size, const void* wasm,
-                            std::size_t wasm_size);
+// The next program made ready from the fetched file's bytes at these places: 0, or 206.
+int tokos_host_prepare_next(double loader_at, double loader_size, double wasm_at, double wasm_size);
 void tokos_host_hand_over(const void* state, std::size_t size);
 int tokos_host_take_hand_off(void* into, std::size_t room);
 void tokos_host_end(int status);

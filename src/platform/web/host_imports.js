@@ -22,12 +22,12 @@ mergeInto(LibraryManager.library, {
   tokos_host_silence: function() { Module['tokosHost'].silence(); },
 
   tokos_host_wait__deps: ['$tokosSuspend'],
-  tokos_host_wait__postset: '_tokos_host_wait.tokosAsync = true;',
+  tokos_host_wait__postset: ASYNCIFY ? '' : '_tokos_host_wait.tokosAsync = true;',
   tokos_host_wait: function(milliseconds) {
     return tokosSuspend(function() { return Module['tokosHost'].wait(milliseconds); });
   },
   tokos_host_sleep__deps: ['$tokosSuspend'],
-  tokos_host_sleep__postset: '_tokos_host_sleep.tokosAsync = true;',
+  tokos_host_sleep__postset: ASYNCIFY ? '' : '_tokos_host_sleep.tokosAsync = true;',
   tokos_host_sleep: function(milliseconds) {
     return tokosSuspend(function() { return Module['tokosHost'].sleep(milliseconds); });
   },
@@ -41,7 +41,7 @@ mergeInto(LibraryManager.library, {
 
   // The next program's file, fetched from the page's folder: 0, or the error number.
   tokos_host_fetch__deps: ['$tokosSuspend'],
-  tokos_host_fetch__postset: '_tokos_host_fetch.tokosAsync = true;',
+  tokos_host_fetch__postset: ASYNCIFY ? '' : '_tokos_host_fetch.tokosAsync = true;',
   tokos_host_fetch: function(name, length) {
     var bytes = HEAPU8.slice(name, name + length);
     return tokosSuspend(function() { return Module['tokosHost'].fetchModule(bytes); });
@@ -57,15 +57,15 @@ mergeInto(LibraryManager.library, {
 
   // Compiles and instantiates the next program, its constructors run, main not yet: 0, or 206.
   tokos_host_prepare_next__deps: ['$tokosSuspend'],
-  tokos_host_prepare_next__postset: '_tokos_host_prepare_next.tokosAsync = true;',
-  tokos_host_prepare_next: function(loader, loader_size, wasm, wasm_size) {
-    var script = HEAPU8.slice(loader, loader + loader_size);
-    var code = HEAPU8.slice(wasm, wasm + wasm_size);
-    return tokosSuspend(function() { return Module['tokosHost'].prepareNext(script, code); });
+  tokos_host_prepare_next__postset: ASYNCIFY ? '' : '_tokos_host_prepare_next.tokosAsync = true;',
+  tokos_host_prepare_next: function(loader_at, loader_size, wasm_at, wasm_size) {
+    return tokosSuspend(function() {
+      return Module['tokosHost'].prepareNext(loader_at, loader_size, wasm_at, wasm_size);
+    });
   },
   // Lets the prepared program go on with the state: this one never goes on.
   tokos_host_hand_over__deps: ['$tokosSuspend'],
-  tokos_host_hand_over__postset: '_tokos_host_hand_over.tokosAsync = true;',
+  tokos_host_hand_over__postset: ASYNCIFY ? '' : '_tokos_host_hand_over.tokosAsync = true;',
   tokos_host_hand_over: function(state, size) {
     var bytes = HEAPU8.slice(state, state + size);
     return tokosSuspend(function() { return Module['tokosHost'].handOver(bytes); });
@@ -84,7 +84,7 @@ mergeInto(LibraryManager.library, {
   },
   // The run is over: the host says so beside the box; the program never goes on.
   tokos_host_end__deps: ['$tokosSuspend'],
-  tokos_host_end__postset: '_tokos_host_end.tokosAsync = true;',
+  tokos_host_end__postset: ASYNCIFY ? '' : '_tokos_host_end.tokosAsync = true;',
   tokos_host_end: function(status) {
     return tokosSuspend(function() { return Module['tokosHost'].end(status); });
   },

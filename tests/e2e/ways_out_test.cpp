@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "intro/screen_texts.hpp"
 #include "support/pty_run.hpp"
@@ -381,6 +383,79 @@ TEST(WaysOut, AResizeAtThePromptIsRepaintedFromTheModel) {
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Whatever woke the key wait for a resize or a continue is used up: once the screen is drawn
+// again, the program sleeps until a key comes, and uses no processor meanwhile.
+TEST(WaysOut, AfterAResizeOrAContinueTheProgramSleeps) {
+  enum class Event { kResize, kStopAndContinue };
+  for (const Event event : {Event::kResize, Event::kStopAndContinue}) {
+    const std::string what = event == Event::kResize ? "a resize" : "a stop and a continue";
+    PtyOptions options = Intro();
+    options.as_a_job = event == Event::kStopAndContinue;
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run)) << what;
+    if (event == Event::kResize) {
+      run.ResizeTerminal(30, 100);
+    } else {
+      run.Signal(SIGSTOP);
+      ASSERT_TRUE(run.WaitFor([&] { return run.ProcessState() == 'T'; })) << what;
+      run.TakeOutput(std::chrono::milliseconds(0));
+    }
+    run.Screen().Feed("\x1b[2J");
+    if (event == Event::kStopAndContinue) run.Signal(SIGCONT);
+    ASSERT_TRUE(run.WaitFor([&] { return TitleScreenShown(run); })) << what << ": no repaint";
+    const double before = test::CpuSecondsSoFar(run);
+    const auto start = std::chrono::steady_clock::now();
+    // Idle: nothing comes, and nothing is waited for but the time to measure over.
+    EXPECT_FALSE(run.WaitFor([&] { return run.Exited(); }, std::chrono::milliseconds(400)));
+    const double idle =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double used = test::CpuSecondsSoFar(run) - before;
+    EXPECT_LT(used, idle / 4) << what << ": " << used << " s of processor in " << idle << " s";
+    run.Write("\r");
+    EXPECT_TRUE(WIFEXITED(run.WaitExit())) << what;
+  }
+}
+
+// Stopped (by SIGTSTP, put back first, or SIGSTOP, not) and continued hundreds of times, at
+// moments chosen at random: while it waits for a key, and while it draws again after the last
+// continue. Each continue that the program meets stopped repaints at once, without a key.
+TEST(WaysOut, EveryContinueAfterAStopRepaintsAtOnce) {
+  PtyOptions options = Intro();
+  options.as_a_job = true;
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("ab");
+  ASSERT_TRUE(run.WaitFor([&] { return Typed(run, 2) == "ab"; }));
+  std::mt19937 random(19);
+  std::uniform_int_distribution<int> stops_in_a_burst(1, 6);
+  std::uniform_int_distribution<int> microseconds(0, 3000);
+  std::bernoulli_distribution catchable(0.5);
+  int continues = 0;
+  for (int burst = 0; burst < 60; ++burst) {
+    const int stops = stops_in_a_burst(random);
+    for (int stop = 1; stop <= stops; ++stop) {
+      run.Signal(catchable(random) ? SIGTSTP : SIGSTOP);
+      ASSERT_TRUE(run.WaitFor([&] { return run.ProcessState() == 'T'; })) << "burst " << burst;
+      run.TakeOutput(std::chrono::milliseconds(0));
+      // What the terminal showed meanwhile is gone: only a repaint brings the screen back.
+      if (stop == stops) run.Screen().Feed("\x1b[m\x1b[2J\x1b[1;1H$ ");
+      run.Signal(SIGCONT);
+      ++continues;
+      if (stop < stops) {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds(random)));
+      }
+    }
+    ASSERT_TRUE(run.WaitFor([&] { return TitleScreenShown(run) && Typed(run, 3) == "ab "; }))
+        << "no repaint without a key after continue " << continues;
+  }
+  EXPECT_GT(continues, 200);
+  run.Write("c\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with("LiGA LoGIA"); }));
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(test::LeftBroken(run), "");
 }
 
 // A terminal that goes away ends the run under nohup itself too: SIGHUP stays ignored, and the

@@ -89,6 +89,13 @@ double CpuSeconds(const PtyRun& run) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double CpuSecondsSoFar(const PtyRun& run) {
+  std::ifstream schedstat("/proc/" + std::to_string(run.Pid()) + "/schedstat");
+  double nanoseconds = 0;
+  schedstat >> nanoseconds;
+  return nanoseconds / 1e9;
+}
+
 bool WaitsForALine(PtyRun& run) {
   return run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; });
 }
@@ -152,14 +159,14 @@ PtyRun::PtyRun(const PtyOptions& options)
     for (const int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
     ::setsid();
     ::ioctl(slave_, TIOCSCTTY, 0);
-    if (options.as_a_job) {
+    if (options.as_a_job || options.in_the_background) {
       int go[2];
       if (::pipe2(go, O_CLOEXEC) != 0) ::_exit(126);
       const pid_t job = ::fork();
       if (job != 0) {
         // The session leader: gives the terminal to the job, as a shell does, and ends as it does.
         ::setpgid(job, job);
-        ::tcsetpgrp(slave_, job);
+        if (!options.in_the_background) ::tcsetpgrp(slave_, job);
         [[maybe_unused]] const ssize_t sent = ::write(program_pid[1], &job, sizeof job);
         [[maybe_unused]] const ssize_t ready = ::write(go[1], "", 1);
         ::close(master_);  // the terminal hangs up when the test closes its side

@@ -38,6 +38,9 @@ struct PtyOptions {
   // The program as a job: in a process group of its own in the foreground, under a session
   // leader that waits for it as a shell does, so that a stop really stops it.
   bool as_a_job = false;
+  // The program as a job in the background: a process group of its own, the terminal left to
+  // the session leader's.
+  bool in_the_background = false;
 };
 
 // The real program on a pseudo-terminal of its own, as its controlling terminal, with what it
@@ -146,6 +149,8 @@ std::string LeftBroken(PtyRun& run);
 
 // CPU time the program used, user and system, once it has ended.
 double CpuSeconds(const PtyRun& run);
+// CPU time the running program has used so far, as the scheduler counts it.
+double CpuSecondsSoFar(const PtyRun& run);
 
 // True once the program shows the cursor: it waits for a line.
 bool WaitsForALine(PtyRun& run);

@@ -45,9 +45,11 @@ class StringBytes final : public ByteSource {
 struct Program {
   std::uint64_t base = 0x400000;
   std::uint16_t type = ET_EXEC;
-  std::string interpreter;         // a PT_INTERP, unless empty
-  std::string note_name;           // a PT_NOTE with the runtime's type and marker, unless empty
-  std::vector<Elf64_Phdr> before;  // segments ahead of the two
+  std::string interpreter;            // a PT_INTERP, unless empty
+  std::string note_name;              // a PT_NOTE with the runtime's type and marker, unless empty
+  std::size_t descriptor_before = 0;  // a note of another kind ahead of the marker, with this
+                                      // many bytes of descriptor, unless 0
+  std::vector<Elf64_Phdr> before;     // segments ahead of the two
   std::function<void(Elf64_Ehdr&, std::vector<Elf64_Phdr>&)> change;
 
   std::string Bytes() const {
@@ -71,6 +73,12 @@ struct Program {
         segment.p_offset = headers + tail.size();
         const Elf64_Nhdr note{static_cast<Elf64_Word>(note_name.size() + 1),
                               static_cast<Elf64_Word>(kRuntimeMarker.size() + 1), kRuntimeNoteType};
+        if (descriptor_before != 0) {
+          const Elf64_Nhdr other{4, static_cast<Elf64_Word>(descriptor_before), 0x7e57};
+          padded(std::string_view(reinterpret_cast<const char*>(&other), sizeof other));
+          padded(std::string("GNU", 4));
+          padded(std::string(descriptor_before, '\x5a'));
+        }
         padded(std::string_view(reinterpret_cast<const char*>(&note), sizeof note));
         padded(note_name + '\0');
         padded(std::string(kRuntimeMarker) + '\0');
@@ -173,6 +181,9 @@ TEST(ExecutableImage, WhatTheKernelWouldStartAndTheMemoryItTakes) {
        Program{.interpreter = "/lib/ld.so"}.Bytes(), with_loader},
       {"a program with the runtime's marker",
        Program{.note_name = std::string(kRuntimeNoteName)}.Bytes(),
+       {.memory = 3 * kPage, .writable = kPage, .takes_hand_over = true}},
+      {"the marker behind a note whose descriptor of five bytes is padded to eight",
+       Program{.note_name = std::string(kRuntimeNoteName), .descriptor_before = 5}.Bytes(),
        {.memory = 3 * kPage, .writable = kPage, .takes_hand_over = true}},
       {"a note whose name only begins with the marker's",
        Program{.note_name = "tokos-like"}.Bytes(), program},

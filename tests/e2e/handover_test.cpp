@@ -212,12 +212,32 @@ TEST_F(HandOver, TheStandaloneFormIsExecutedAsItStandsOrCopiedWhereItMayNotBe) {
   }
 }
 
+// The introduction in a pid and mount namespace of its own where memory files may not be
+// executed, after the shell commands of `setup` (mounts over the temporary folders among them).
+// It is run by a descriptor opened before them, since they may cover the folder it was built in,
+// unless they cover /proc.
+PtyOptions WithoutExecutableMemoryFiles(PtyOptions options, const std::string& setup,
+                                        bool by_descriptor = true) {
+  options.prefix = {"unshare",
+                    "-p",
+                    "-f",
+                    "--mount-proc",
+                    "/bin/sh",
+                    "-c",
+                    "exec 9< \"$0\" && echo 2 > /proc/sys/vm/memfd_noexec && " + setup +
+                        (by_descriptor ? "exec /proc/self/fd/9" : "exec \"$0\"")};
+  return options;
+}
+
+bool NamespacesOfOurOwn() {
+  return std::system(
+             "unshare -p -f --mount-proc /bin/sh -c "
+             "'echo 2 > /proc/sys/vm/memfd_noexec' 2>/dev/null") == 0;
+}
+
 // vm.memfd_noexec=2 is set in a pid namespace of the test's own, so the machine keeps its policy.
 TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescriptor) {
-  if (std::system("unshare -p -f --mount-proc /bin/sh -c "
-                  "'echo 2 > /proc/sys/vm/memfd_noexec' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "no pid namespace of our own here (not root?)";
-  }
+  if (!NamespacesOfOurOwn()) GTEST_SKIP() << "no pid namespace of our own here (not root?)";
   Pack(ProgramPath("tt_l"));
   const std::string unsafe = folder_ + "/world-writable";
   ASSERT_EQ(::mkdir(unsafe.c_str(), 0777), 0);
@@ -239,14 +259,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    PtyOptions options = Intro();
-    options.prefix = {"unshare",
-                      "-p",
-                      "-f",
-                      "--mount-proc",
-                      "/bin/sh",
-                      "-c",
-                      "echo 2 > /proc/sys/vm/memfd_noexec && " + row.setup + "exec \"$0\""};
+    PtyOptions options = WithoutExecutableMemoryFiles(Intro(), row.setup, false);
     options.environment = {"TMPDIR=" + row.tmpdir};
     PtyRun run(options);
     ASSERT_TRUE(AtPrompt(run));
@@ -270,15 +283,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
                         << "/descriptors\nprintf 'the script ran' > /dev/tty\n";
   Pack(script);
   {
-    PtyOptions options = Intro();
-    options.prefix = {"unshare",
-                      "-p",
-                      "-f",
-                      "--mount-proc",
-                      "/bin/sh",
-                      "-c",
-                      "echo 2 > /proc/sys/vm/memfd_noexec && exec \"$0\""};
-    PtyRun run(options);
+    PtyRun run(WithoutExecutableMemoryFiles(Intro(), "", false));
     ASSERT_TRUE(AtPrompt(run));
     run.Write("\r");
     const int status = run.WaitExit();
@@ -293,19 +298,11 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   Pack(ProgramPath("tt_l"));
 
   // Nowhere a file may be executed: the exec fails before the point of no return, after the
-  // state was made, and is reported with the terminal as it was. The mounts are the
-  // namespace's own. The introduction is run by a descriptor opened before them, since they
-  // may cover the folder it was built in.
-  PtyOptions options = Intro();
-  options.prefix = {"unshare",
-                    "-p",
-                    "-f",
-                    "--mount-proc",
-                    "/bin/sh",
-                    "-c",
-                    "exec 9< \"$0\" && echo 2 > /proc/sys/vm/memfd_noexec && for d in \"$TMPDIR\" "
-                    "/tmp /var/tmp /dev/shm; do mount -t tmpfs -o noexec tmpfs \"$d\" || exit 1; "
-                    "done && exec /proc/self/fd/9"};
+  // state was made, and is reported with the terminal as it was.
+  PtyOptions options = WithoutExecutableMemoryFiles(
+      Intro(),
+      "for d in \"$TMPDIR\" /tmp /var/tmp /dev/shm; do mount -t tmpfs -o noexec tmpfs \"$d\" || "
+      "exit 1; done && ");
   options.environment = {"TMPDIR=" + unsafe};
   PtyRun run(options);
   ASSERT_TRUE(AtPrompt(run));
@@ -316,6 +313,73 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   ExpectThePage(run);
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
   EXPECT_TRUE(run.Screen().CursorVisible());
+}
+
+// Where memory files may not be executed, the copy goes to the first place of $TMPDIR, /tmp,
+// /var/tmp and /dev/shm whose mount allows executing it. The next program, a script, says where
+// the file it is read from lies.
+TEST_F(HandOver, TheTemporaryFileLiesInTheFirstPlaceThatMayExecuteIt) {
+  if (!NamespacesOfOurOwn()) GTEST_SKIP() << "no pid namespace of our own here (not root?)";
+  const std::string script = folder_ + "/next.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf 'read from %s' \"$(readlink \"$0\")\" > /dev/tty\n";
+  Pack(script);
+  const std::string own = folder_ + "/own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const std::string noexec = "mount -t tmpfs -o noexec tmpfs ";
+  struct Row {
+    const char* what;
+    std::string tmpdir;  // empty: unset
+    std::string setup;
+    std::string place;
+  };
+  const Row rows[] = {
+      {"TMPDIR first", own, "", own + "/"},
+      {"TMPDIR where nothing may be executed, then /tmp", own, noexec + own + " && ", "/tmp/"},
+      {"/tmp and /var/tmp where nothing may be executed, then /dev/shm", "",
+       noexec + "/tmp && " + noexec + "/var/tmp && mount -t tmpfs tmpfs /dev/shm && ", "/dev/shm/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PtyOptions options = WithoutExecutableMemoryFiles(Intro(), row.setup);
+    options.environment = {row.tmpdir.empty() ? "TMPDIR" : "TMPDIR=" + row.tmpdir};
+    PtyRun run(options);
+    ASSERT_TRUE(AtPrompt(run));
+    run.Write("\r");
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(run.Screen().Row(18).substr(0, 10 + row.place.size()), "read from " + row.place)
+        << run.Screen().Row(18) << run.Screen().Row(19);
+  }
+}
+
+// Without /proc the temporary file is made in a directory of the program's own, which must be
+// the user's and 0700 when it is opened: one that is not (here made so by a umask that takes
+// the owner's search right away) is never written into, and the hand-over ends with a number.
+// Root, whom the mode does not stop, would write into it otherwise.
+TEST_F(HandOver, APrivateDirectoryThatIsNotTheUsersAloneIsNeverWrittenInto) {
+  if (!NamespacesOfOurOwn()) GTEST_SKIP() << "no pid namespace of our own here (not root?)";
+  Pack(ProgramPath("tt_l"));
+  const std::string own = folder_ + "/own";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  PtyOptions options =
+      WithoutExecutableMemoryFiles(Intro(), "umask 0100 && mount -t tmpfs tmpfs /proc && ", false);
+  options.environment = {"TMPDIR=" + own};
+  PtyRun run(options);
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\r");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.Screen().Row(19).starts_with("Error") || run.Screen().Row(18).starts_with(kNextLine);
+  }));
+  EXPECT_EQ(run.Screen().Row(19).substr(0, 25), "Error 75  at pgm-ctr: 5  ")
+      << run.Screen().Row(18);
+  if (run.Screen().Row(18).starts_with(kNextLine)) run.Write("\r");  // it ran: end it
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(own),
+                          std::filesystem::directory_iterator{}),
+            0)
+      << "left behind";
 }
 
 TEST_F(HandOver, TheOlderStandaloneFormOfAScriptStillRuns) {

@@ -429,7 +429,9 @@ void KeyToEcho(benchmark::State& state) {
 }
 BENCHMARK(KeyToEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseManualTime();
 
-constexpr std::string_view kNextProgramsFirstLine = "tt_l: the next program";
+constexpr std::string_view kNextProgramsFirstLine = "tt_l: ";
+// tt_l's first problem answered, and no other: its end.
+constexpr std::string_view kEndTheNextProgram = "1000\r5\r3\r0\rN\r";
 
 bool FirstLineArrived(test::PtyRun& run) {
   return run.WaitFor(
@@ -447,7 +449,7 @@ double EnterToFirstLine(const std::string& folder) {
   run.Write("\r");
   FirstLineArrived(run);
   const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
-  run.Write("\r");
+  run.Write(kEndTheNextProgram);
   run.WaitExit();
   return seconds;
 }
@@ -460,7 +462,7 @@ double DirectToFirstLine(const std::string& program) {
   test::PtyRun run(options);
   FirstLineArrived(run);
   const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
-  run.Write("\r");
+  run.Write(kEndTheNextProgram);
   run.WaitExit();
   return seconds;
 }

@@ -51,8 +51,8 @@ tokos_install_gzipped(${PROJECT_SOURCE_DIR}/packaging/changelog ${CMAKE_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tokos)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/tt_l/main.cpp ${PROJECT_SOURCE_DIR}/examples/tt_l/CMakeLists.txt
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/tt_l)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/tt_l/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/tt_l
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.hpp" PATTERN CMakeLists.txt)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/module-format.md
               ${PROJECT_SOURCE_DIR}/docs/next-program.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

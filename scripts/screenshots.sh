@@ -79,5 +79,5 @@ wait_for shows 'gia synExish kalhmEra'
 picture prompt-with-a-line
 
 xdotool key Return
-wait_for shows 'Press Enter to end'
+wait_for shows 'Capital?'
 picture page-and-next-program

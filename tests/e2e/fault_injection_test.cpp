@@ -173,7 +173,7 @@ Outcome Try(const Round& round, const std::string& folder) {
     case Phase::kInsideTheNextProgram:
       test::WaitsForALine(run);
       run.Write("\r");
-      run.WaitFor([&] { return run.Output().find("Press Enter to end") != std::string::npos; });
+      run.WaitFor([&] { return run.Output().find("Capital?") != std::string::npos; });
       run.Write("xy");
       break;
   }

@@ -29,7 +29,9 @@ using test::ProgramPath;
 using test::PtyOptions;
 using test::PtyRun;
 
-constexpr std::string_view kNextLine = "tt_l: the next program of the set now runs here";
+constexpr std::string_view kNextLine = "tt_l: ";
+// tt_l's first problem answered, and no other: its end.
+constexpr std::string_view kEndTheNextProgram = "1000\r5\r3\r0\rN\r";
 
 class HandOver : public ::testing::Test {
  protected:
@@ -91,8 +93,8 @@ TEST_F(HandOver, TheNextProgramGoesOnInTheSameProcessOnTheSameScreen) {
   ExpectThePage(run);
   EXPECT_NE(Exe(run.Pid()).find("memfd:tt_l"), std::string::npos)
       << Exe(run.Pid());  // same process, new program
-  EXPECT_EQ(run.Screen().CursorRow(), 21);
-  run.Write("done\r");
+  EXPECT_EQ(run.Screen().CursorRow(), 19);
+  run.Write("\x1c");  // Ctrl-\, the break: the screen stays as it is
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -110,8 +112,9 @@ TEST_F(HandOver, KeysTypedDuringThePageReachTheNextProgram) {
   run.Write(
       "\rzq\x1b[D"
       "k");  // Enter, then keys for tt_l before it has started
-  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(21).find("zk") != std::string::npos; }));
-  run.Write("\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(19).find("zk") != std::string::npos; }));
+  run.Write("\r");  // "zk" is no capital: asked again
+  run.Write(kEndTheNextProgram);
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -164,7 +167,7 @@ TEST_F(HandOver, TheCoprocessorSettingDecides) {
       EXPECT_EQ(run.Screen().Row(19).substr(0, 26), "Error 204  at pgm-ctr: 5  ");
     } else {
       ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
-      run.Write("\r");
+      run.Write(kEndTheNextProgram);
       ASSERT_TRUE(WIFEXITED(run.WaitExit()));
     }
   }
@@ -178,7 +181,7 @@ TEST_F(HandOver, AStandaloneProgramRunsByItselfAndAsTheNextProgram) {
     PtyRun run(alone);
     ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with(kNextLine); }));
     EXPECT_EQ(Exe(run.Pid()), alone.program) << "started directly it is the program itself";
-    run.Write("\r");
+    run.Write(kEndTheNextProgram);
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -189,7 +192,7 @@ TEST_F(HandOver, AStandaloneProgramRunsByItselfAndAsTheNextProgram) {
   run.Write("\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
   ExpectThePage(run);
-  run.Write("\r");
+  run.Write(kEndTheNextProgram);
   ASSERT_TRUE(WIFEXITED(run.WaitExit()));
 }
 
@@ -205,7 +208,7 @@ TEST_F(HandOver, TheStandaloneFormIsExecutedAsItStandsOrCopiedWhereItMayNotBe) {
     // The very file that was checked, or a sealed copy of it: never a name looked up again.
     EXPECT_EQ(Exe(run.Pid()), executable ? file : "/memfd:tt_l (deleted)");
     ExpectThePage(run);
-    run.Write("\r");
+    run.Write(kEndTheNextProgram);
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
@@ -267,7 +270,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
     ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }))
         << run.Screen().Row(19);
     ExpectThePage(run);
-    run.Write("\r");
+    run.Write(kEndTheNextProgram);
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
@@ -464,7 +467,7 @@ TEST_F(HandOver, AProgramOfTheSetPackedAsForeignStartsAfresh) {
   run.Write("\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(1).starts_with(kNextLine); }))
       << run.Screen().Row(18);
-  run.Write("\r");
+  run.Write(kEndTheNextProgram);
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
@@ -475,12 +478,14 @@ TEST_F(HandOver, AProgramOfTheSetPackedAsForeignStartsAfresh) {
 TEST_F(HandOver, KeysTypedBeforeTheStartReachTheNextProgramAsTyped) {
   Pack(ProgramPath("tt_l"));
   PtyOptions options = Intro();
-  options.typed_ahead = "\r\r";  // the introduction's prompt, then tt_l's
+  options.typed_ahead = "\r" + std::string(kEndTheNextProgram);  // the introduction's, tt_l's
   PtyRun run(options);
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(run.Screen().Row(18).starts_with(kNextLine));
+  // The answer scrolled the page up by five rows.
+  EXPECT_TRUE(run.Screen().Row(13).starts_with(kNextLine)) << run.Screen().Row(13);
+  EXPECT_TRUE(run.Screen().Row(21).starts_with("  Final amount           1150.00"));
 }
 
 // A command prefix that leaves the terminal as the runtime's raw mode has it, then runs the
@@ -537,7 +542,7 @@ TEST_F(AdoptedState, TheNextProgramGoesOnBelowThePage) {
   EXPECT_EQ(run.Output().find("a page the previous"), std::string::npos)
       << "the adopted screen was drawn again";
   EXPECT_TRUE(run.Screen().Row(1).starts_with("a page the previous program left"));
-  run.Write("\r");
+  run.Write(kEndTheNextProgram);
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -682,7 +687,7 @@ class Hostile : public ::testing::Test {
     if (outcome == "hand-over") {
       ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }))
           << run.Screen().Row(19);
-      run.Write("\r");
+      run.Write(kEndTheNextProgram);
     }
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ", row 19: " << run.Screen().Row(19);
@@ -882,7 +887,7 @@ TEST_F(Hostile, TooManyFilesOpenIsSixtySeven) {
     if (run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); },
                     std::chrono::seconds(2))) {
       handed_over = true;
-      run.Write("\r");
+      run.Write(kEndTheNextProgram);
     }
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << limit << ": " << status;

@@ -17,7 +17,9 @@
 namespace tokos {
 namespace {
 
-constexpr std::string_view kNextLine = "tt_l: the next program";
+constexpr std::string_view kNextLine = "tt_l: ";
+// tt_l's first problem answered, and no other: its end.
+constexpr std::string_view kEndTheNextProgram = "1000\r5\r3\r0\rN\r";
 
 struct Outcome {
   int status = -1;
@@ -45,7 +47,7 @@ Outcome Shell(const std::string& command) {
 }
 
 // The installed tokos-intro, started in `folder`, hands over to the tt_l.CHN there, which takes
-// over the screen and ends the run with the terminal as it was.
+// over the screen, answers a problem and ends the run with the terminal as it was.
 void HandsOverIn(const std::string& intro, const std::string& folder) {
   SCOPED_TRACE(folder);
   test::PtyOptions options;
@@ -57,7 +59,11 @@ void HandsOverIn(const std::string& intro, const std::string& folder) {
   ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }))
       << run.Screen().Row(18) << "\n"
       << run.Screen().Row(19);
-  run.Write("\r");
+  run.Write("1000\r5\r3\r1\r");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.Screen().Row(17).starts_with("  Final amount           1157.63");
+  })) << run.Screen().Row(17);
+  run.Write("N\r");
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -109,7 +115,7 @@ TEST_F(Installed, ProgramsBuiltOnItWithCMakeAndWithPkgConfigTakeOverFromTheIntro
   const std::string with_pkg_config = root_ + "/pkg-config";
   ASSERT_TRUE(Succeeds("mkdir " + with_pkg_config + " && cd " + with_pkg_config +
                        " && export PKG_CONFIG_PATH=" + pkg_config_path_ + " && g++ -o tt_l " +
-                       Example() + "/main.cpp $(pkg-config --cflags --libs tokos) && " + Mkchn() +
+                       Example() + "/*.cpp $(pkg-config --cflags --libs tokos) && " + Mkchn() +
                        " tt_l -o tt_l.CHN"));
 
   for (const std::string& folder : {with_cmake, with_pkg_config}) HandsOverIn(Intro(), folder);
@@ -122,7 +128,7 @@ TEST_F(Installed, ProgramsBuiltOnItWithCMakeAndWithPkgConfigTakeOverFromTheIntro
   test::PtyRun standalone(alone);
   ASSERT_TRUE(
       standalone.WaitFor([&] { return standalone.Screen().Row(1).starts_with(kNextLine); }));
-  standalone.Write("\r");
+  standalone.Write(kEndTheNextProgram);
   const int status = standalone.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);

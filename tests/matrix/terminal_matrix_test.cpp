@@ -4,14 +4,12 @@
 // skipped, and the skip says what is missing.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "console/cp437.hpp"
-#include "console/line_input.hpp"
 #include "intro/explanation_page.hpp"
 #include "intro/positions.hpp"
 #include "intro/title_screen.hpp"
@@ -20,6 +18,8 @@
 #include "support/matrix_terminals.hpp"
 #include "support/model_console.hpp"
 #include "support/pty_run.hpp"
+#include "tt_l/dialogue.hpp"
+#include "tt_l/runtime_screen.hpp"
 
 namespace tokos {
 namespace {
@@ -90,8 +90,13 @@ const std::vector<Scenario>& Scenarios() {
       {"PageWithErrorReport", {{"at the prompt", {}, {}}, {"the report", {kEnter}, {}}}},
       {"HandOver",
        {{"at the prompt", {}, {}},
-        {"tt_l waits", {Text("an answer"), kEnter}, {}},
-        {"tt_l ended", {kEnter}, {}}},
+        {"tt_l asks", {kEnter}, {}},
+        {"a wrong answer", {Text("a capital"), kEnter}, {}},
+        // The answer scrolls the page up and fills the window.
+        {"answered",
+         {Text("1000"), kEnter, Text("5"), kEnter, Text("30"), kEnter, Text("12"), kEnter},
+         {}},
+        {"tt_l ended", {Text("N"), kEnter}, {}}},
        80,
        true},
       {"FortyColumns", {{"at the prompt", {}, {}}, {"the report", {kEnter}, {}}}, 40},
@@ -158,21 +163,10 @@ class ScriptedKeys final : public KeySource {
   std::size_t key_ = 0;
 };
 
-// What the example next program shows: two lines below the page and its prompt.
+// What the example next program shows: its own questions and answers, below the page.
 void NextProgram(Console& console, KeySource& keys) {
-  constexpr std::string_view kLines[] = {
-      "tt_l: the next program of the set now runs here, in place of the introduction.",
-      "The programs for interest calculations would follow from this point.",
-  };
-  for (const std::string_view line : kLines) {
-    console.WriteText(line);
-    console.NewLine();
-  }
-  console.NewLine();
-  constexpr std::array<std::string_view, 1> kTexts = {"Press Enter to end "};
-  constexpr std::array<std::uint8_t, 4> kEndInput = {0, 0, InputOperands::kNoQuestionMark, 0};
-  InputLine line;
-  LineInput(console, keys, InputOperands::From(kEndInput), kTexts, line);
+  tt_l::RuntimeScreen screen(console, keys);
+  tt_l::Calculate(screen);
 }
 
 std::vector<Checkpoint> Expected(const Scenario& scenario) {

@@ -99,9 +99,9 @@ mutate: deps
 
 # The static checks, with the settings in .clang-tidy: both must find nothing.
 tidy:
-	run-clang-tidy -p build -quiet 'src/' > build/clang-tidy.log 2>&1 || { cat build/clang-tidy.log; exit 1; }
+	run-clang-tidy -p build -quiet 'src/|examples/' > build/clang-tidy.log 2>&1 || { cat build/clang-tidy.log; exit 1; }
 	cppcheck --enable=warning,performance,portability,style --std=c++20 --inline-suppr --quiet \
-	  --error-exitcode=1 --suppress=missingIncludeSystem -I src -I build/generated src
+	  --error-exitcode=1 --suppress=missingIncludeSystem -I src -I build/generated src examples
 	@echo "clang-tidy and cppcheck: nothing found"
 
 SOURCES = $$(find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h')

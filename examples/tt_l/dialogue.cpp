@@ -196,7 +196,7 @@ bool IsLetter(std::string_view text, std::string_view letter) {
 
 bool AskAnother(Screen& screen) {
   for (;;) {
-    std::string text = screen.Ask(Texts::AnotherPromptReference).text;
+    const std::string text = screen.Ask(Texts::AnotherPromptReference).text;
     const std::size_t first = text.find_first_not_of(" \t\n");
     const std::size_t last = text.find_last_not_of(" \t\n");
     const std::string_view answer =

@@ -7,8 +7,8 @@
 
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
+#include "lifecycle/handoff_state.hpp"
 #include "lifecycle/module_format.hpp"
-#include "platform/linux/handoff.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/handoff.hpp"
+#include "lifecycle/handoff_state.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

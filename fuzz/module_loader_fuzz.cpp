@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fake_interpreters.hpp"
-#include "platform/linux/handoff.hpp"
+#include "lifecycle/handoff_stamp.hpp"
 #include "platform/linux/module_loader.hpp"
 
 namespace {

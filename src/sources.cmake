@@ -2,7 +2,8 @@
 # targets' own build (fuzz/targets) builds them again with the fuzzer's instrumentation.
 
 # The pure core, the same on every platform: the screen model, the renderer, the key decoder, the
-# console, line input, the error report, the module format and the hand-over state's codec.
+# console, line input, the error report, the module format and its checks, the hand-over
+# state's codec and its stamp.
 set(TOKOS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/console/console.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console/cp437.cpp
@@ -13,6 +14,7 @@ set(TOKOS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/console/text_space.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/coprocessor_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/error_report.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lifecycle/handoff_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/handoff_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/module_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/module_format.cpp
@@ -26,10 +28,11 @@ set(TOKOS_LINUX_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/executable_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/execute.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/file_errors.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/handoff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/handoff_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/keyboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/module_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/program_chain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/runtime_note.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/startup_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/terminal.cpp

@@ -15,7 +15,6 @@ namespace tokos {
 namespace {
 
 constexpr std::string_view kMagic = "TOKOSHOF";
-constexpr std::uint16_t kVersion = 2;
 // magic, version, length, checksum
 constexpr std::size_t kPreamble = 8 + 2 + 8 + 8;
 constexpr std::size_t kChecksumAt = 8 + 2 + 8;
@@ -38,52 +37,6 @@ constexpr std::size_t FixedPart() {
 
 }  // namespace
 
-namespace {
-
-// The layout the state is written in, as words: every field in order with its width, and
-// between the words the two numbers that depend on the build, in decimal. A change here changes
-// the compatibility stamp.
-constexpr std::array<std::string_view, 3> kLayoutWords{
-    "tokos hand-over 2; magic 8; version 2; length 8; checksum 8; columns 1; cells ",
-    " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios ",
-    "; cooked 4; line feed 1; data 8+n; held 8+n; texts 8 x (8+n)"};
-constexpr std::array<std::size_t, 2> kLayoutNumbers{kMaxRows * kMaxColumns, sizeof(termios)};
-
-// FNV-1a, a byte at a time.
-constexpr std::uint32_t Fnv1a(std::uint32_t hash, std::string_view bytes) {
-  for (const char c : bytes) {
-    hash ^= static_cast<std::uint8_t>(c);
-    hash *= 16777619U;
-  }
-  return hash;
-}
-
-constexpr std::uint32_t Fnv1aDecimal(std::uint32_t hash, std::size_t number) {
-  std::array<char, 20> digits{};
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  while (count > 0) hash = Fnv1a(hash, std::string_view(&digits[--count], 1));
-  return hash;
-}
-
-// FNV-1a over the layout, folded to 16 bits; made when the program is built.
-constexpr std::uint16_t StampOfTheLayout() {
-  std::uint32_t hash = 2166136261U;
-  for (std::size_t i = 0; i < kLayoutWords.size(); ++i) {
-    hash = Fnv1a(hash, kLayoutWords[i]);
-    if (i < kLayoutNumbers.size()) hash = Fnv1aDecimal(hash, kLayoutNumbers[i]);
-  }
-  return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
-}
-constexpr std::uint16_t kRunningStamp = StampOfTheLayout();
-
-}  // namespace
-
-std::uint16_t RunningStamp() { return kRunningStamp; }
-
 std::size_t HandOffDataOffset() { return MinHandOffSize() + 8; }
 
 std::size_t MinHandOffSize() { return FixedPart(); }
@@ -96,7 +49,7 @@ std::size_t MaxHandOffSize() {
 std::string EncodeHandOff(const HandOffState& state) {
   ByteWriter out;
   out.Bytes(kMagic);
-  out.Number(kVersion, 2);
+  out.Number(kHandOffVersion, 2);
   out.Number(0, 8);  // the length and the checksum, once the rest is written
   out.Number(0, 8);
   out.Number(static_cast<std::uint64_t>(state.columns), 1);
@@ -131,7 +84,7 @@ void StampHandOff(std::string& bytes) {
 std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kPreamble || bytes.size() > MaxHandOffSize()) return std::nullopt;
   ByteReader in(bytes);
-  if (in.Bytes(kMagic.size()) != kMagic || in.Number(2) != kVersion ||
+  if (in.Bytes(kMagic.size()) != kMagic || in.Number(2) != kHandOffVersion ||
       in.Number(8) != bytes.size() || in.Number(8) != Checksum(bytes.subspan(kPreamble))) {
     return std::nullopt;
   }

@@ -12,6 +12,11 @@
 
 #include "console/text_screen.hpp"
 
+// The version of the state's layout, and the runtime's marker that says it: both are also
+// assembler text (the ELF note), hence macros.
+#define TOKOS_HANDOFF_VERSION "2"
+#define TOKOS_RUNTIME_MARKER "tokos runtime: takes the hand-over state " TOKOS_HANDOFF_VERSION
+
 namespace tokos {
 
 // What passes from one program of the set to the next one built on this runtime: the screen
@@ -34,11 +39,10 @@ struct HandOffState {
 
 // Every program built on this runtime carries these bytes in its image (an ELF note, a wasm
 // custom section), by which the hand-over and the packer know one from the image itself.
-inline constexpr std::string_view kRuntimeMarker = "tokos runtime: takes the hand-over state 2";
+inline constexpr std::string_view kRuntimeMarker = TOKOS_RUNTIME_MARKER;
 
-// The compatibility stamp of a module: a digest of what a next program relies on in the
-// hand-over state (its layout and version), so that it changes whenever that changes.
-std::uint16_t RunningStamp();
+inline constexpr std::uint16_t kHandOffVersion = TOKOS_HANDOFF_VERSION[0] - '0';
+static_assert(sizeof(TOKOS_HANDOFF_VERSION) == 2, "a version of one digit");
 
 std::string EncodeHandOff(const HandOffState& state);
 // Writes into encoded state bytes their own length and the checksum of what follows them.

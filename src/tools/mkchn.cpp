@@ -21,11 +21,11 @@
 
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
+#include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/module_format.hpp"
 #include "lifecycle/web_image.hpp"
 #include "platform/linux/code_image.hpp"
 #include "platform/linux/executable_image.hpp"
-#include "platform/linux/handoff.hpp"
 #include "platform/linux/write_all.hpp"
 #include "project/version.hpp"
 

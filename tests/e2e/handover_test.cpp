@@ -17,8 +17,9 @@
 
 #include "intro/screen_texts.hpp"
 #include "lifecycle/bytes.hpp"
+#include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/module_format.hpp"
-#include "platform/linux/handoff.hpp"
+#include "platform/linux/handoff_file.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {

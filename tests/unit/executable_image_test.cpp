@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/handoff.hpp"
+#include "lifecycle/handoff_state.hpp"
+#include "platform/linux/runtime_note.hpp"
 
 namespace tokos {
 namespace {

@@ -18,12 +18,13 @@
 
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/coprocessor_setting.hpp"
+#include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/module_format.hpp"
 #include "platform/linux/adopted_modes.hpp"
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/execute.hpp"
 #include "platform/linux/file_errors.hpp"
-#include "platform/linux/handoff.hpp"
+#include "platform/linux/handoff_file.hpp"
 #include "platform/linux/keyboard.hpp"
 #include "support/pty_run.hpp"
 
@@ -586,6 +587,13 @@ TEST(HandOffState, TheModesOfAStateFitTheTerminalOnlyAsTheRuntimeLeftIt) {
   EXPECT_FALSE(ModesFitTheTerminal(hung_up, RawModes(hung_up)));
   EXPECT_FALSE(ModesFitTheTerminal(zero, RawModes(zero)));
   EXPECT_FALSE(ModesFitTheTerminal(with_output(ONLRET), RawModes(cooked)));
+}
+
+// Modules packed by an earlier build carry the stamp: it moves only with the layout of the state
+// (and the size of termios, 60 bytes on both machines the image check knows).
+TEST(HandOffState, TheStampIsTheLayoutsAsPackedModulesHaveIt) {
+  static_assert(sizeof(termios) == 60);
+  EXPECT_EQ(RunningStamp(), 51837);
 }
 
 TEST(HandOffState, RoundTripsAndRefusesDamage) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/memory_file.hpp"
 #include "platform/linux/write_all.hpp"
 
 #ifndef MFD_EXEC
@@ -30,14 +31,8 @@ int MemoryFile(const char* name) {
   return fd;
 }
 
-bool Seal(int fd) {
-  return ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
-}
-
 std::optional<CodeImage> Failed(int fd) {
-  const int error = errno;
-  ::close(fd);
-  errno = error;
+  CloseKeepingErrno(fd);
   return std::nullopt;
 }
 
@@ -102,7 +97,7 @@ std::optional<CodeImage> CodeImage::SealedCopy(const char* name, int from, std::
     }
     left -= static_cast<std::uint64_t>(sent);
   }
-  if (!Seal(fd)) return Failed(fd);
+  if (!SealAgainstEveryChange(fd)) return Failed(fd);
   CodeImage image;
   image.fd_ = fd;
   image.size_ = size;
@@ -114,7 +109,7 @@ std::optional<CodeImage> CodeImage::SealedCopy(const char* name, const CodeImage
   if (from.fd_ >= 0) return SealedCopy(name, from.fd_, 0, from.size_);
   const int fd = MemoryFile(name);
   if (fd < 0) return std::nullopt;
-  if (!WriteAll(fd, from.bytes_) || !Seal(fd)) return Failed(fd);
+  if (!WriteAll(fd, from.bytes_) || !SealAgainstEveryChange(fd)) return Failed(fd);
   CodeImage image;
   image.fd_ = fd;
   image.size_ = from.size_;

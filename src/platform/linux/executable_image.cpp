@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lifecycle/handoff_state.hpp"
 #include "platform/linux/file_errors.hpp"
-#include "platform/linux/handoff.hpp"
+#include "platform/linux/runtime_note.hpp"
 
 namespace tokos {
 

@@ -12,9 +12,9 @@
 
 #include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
+#include "lifecycle/handoff_stamp.hpp"
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/file_errors.hpp"
-#include "platform/linux/handoff.hpp"
 
 namespace tokos {
 

@@ -18,6 +18,7 @@
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/execute.hpp"
 #include "platform/linux/file_errors.hpp"
+#include "platform/linux/runtime_note.hpp"
 #include "platform/linux/signals.hpp"
 #include "platform/linux/startup_check.hpp"
 #include "platform/linux/terminfo.hpp"
@@ -25,6 +26,10 @@
 namespace tokos {
 
 namespace {
+
+// Every program that starts a run carries the runtime's marker, by which the hand-over knows it
+// takes the state.
+[[gnu::used]] const char* const kCarriesTheRuntimeNote = &kRuntimeNoteAnchor;
 
 // Without a controlling terminal there is nothing to draw on; one that exists but cannot be
 // opened (too many open files, no permission) is a different failure, told as such.

@@ -9,7 +9,7 @@
 #include "console/text_screen.hpp"
 #include "console/text_space.hpp"
 #include "lifecycle/run.hpp"
-#include "platform/linux/handoff.hpp"
+#include "platform/linux/handoff_file.hpp"
 #include "platform/linux/keyboard.hpp"
 #include "platform/linux/module_loader.hpp"
 #include "platform/linux/terminal.hpp"

@@ -14,6 +14,7 @@
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/coprocessor_setting.hpp"
 #include "lifecycle/error_report.hpp"
+#include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/handoff_state.hpp"
 #include "lifecycle/module_checks.hpp"
 #include "lifecycle/program_chain.hpp"

@@ -1,4 +1,4 @@
-#include "platform/linux/handoff.hpp"
+#include "platform/linux/handoff_file.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,36 +13,17 @@
 #include <new>
 #include <string_view>
 
-#include "console/key_decoder.hpp"
-#include "console/text_space.hpp"
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/module_format.hpp"
+#include "platform/linux/memory_file.hpp"
 #include "platform/linux/write_all.hpp"
 
 #ifndef MFD_NOEXEC_SEAL
 #define MFD_NOEXEC_SEAL 0x0008U  // Linux 6.3: a memory file that can never be executed
 #endif
 
-// The runtime's marker: an ELF note in every program linked with this file, which every program
-// that takes the state is. A note is loaded with the program and listed in its program headers,
-// so the hand-over finds it without reading the image through.
-__asm__(
-    ".pushsection .note.tokos.runtime,\"a\",@note\n"
-    ".balign 4\n"
-    ".long 2f - 1f\n"
-    ".long 4f - 3f\n"
-    ".long 1\n"
-    "1: .asciz \"tokos\"\n"
-    "2: .balign 4\n"
-    "3: .asciz \"tokos runtime: takes the hand-over state 2\"\n"
-    "4: .balign 4\n"
-    ".popsection\n");
-
 namespace tokos {
 
 namespace {
-
-constexpr std::size_t kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 // A decimal number and nothing else: no sign, blank or leading zero.
 std::optional<int> PlainDescriptorNumber(std::string_view text) {
@@ -64,8 +45,7 @@ bool IsHandOffFile(int fd, std::size_t& size) {
     return false;
   }
   size = static_cast<std::size_t>(info.st_size);
-  const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (static_cast<std::size_t>(seals) & kSeals) != kSeals) return false;
+  if (!SealedAgainstEveryChange(fd)) return false;
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, 64> target{};
   const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
@@ -92,11 +72,8 @@ int WriteHandOffFile(const HandOffState& state) {
   int fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
   if (fd < 0 && errno == EINVAL) fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  if (!WriteAll(fd, bytes) ||
-      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
+  if (!WriteAll(fd, bytes) || !SealAgainstEveryChange(fd)) {
+    CloseKeepingErrno(fd);
     return -1;
   }
   return fd;

@@ -13,11 +13,6 @@ inline constexpr const char* kHandOffVariable = "TOKOS_HANDOFF";
 // The name of the memory file, as the next program finds it again.
 inline constexpr const char* kHandOffFileName = "tokos-handoff";
 
-// Every program built on this runtime carries an ELF note of this name and type whose bytes are
-// kRuntimeMarker, by which the hand-over and the packer know one from the image itself.
-inline constexpr std::string_view kRuntimeNoteName = "tokos";
-inline constexpr std::uint32_t kRuntimeNoteType = 1;
-
 // A sealed memory file holding the state, open across exec; -1 with errno when one cannot be
 // made.
 int WriteHandOffFile(const HandOffState& state);

@@ -12,10 +12,7 @@
 
 namespace tokos {
 
-namespace {
-
-// How long a wait may sleep: until the earlier of two moments, or without limit when there is
-// neither. Exact to the nanosecond, so that a lone Esc is given back as soon as its time is up.
+// Exact to the nanosecond, so that a lone Esc is given back as soon as its time is up.
 std::optional<timespec> SleepLimit(KeyWait::TimePoint now, std::optional<KeyWait::TimePoint> first,
                                    std::optional<KeyWait::TimePoint> second) {
   if (!first && !second) return std::nullopt;
@@ -25,8 +22,6 @@ std::optional<timespec> SleepLimit(KeyWait::TimePoint now, std::optional<KeyWait
   return timespec{static_cast<time_t>(nanoseconds / 1'000'000'000),
                   static_cast<long>(nanoseconds % 1'000'000'000)};
 }
-
-}  // namespace
 
 termios RawModes(const termios& at_start) {
   termios raw = at_start;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <termios.h>
+#include <time.h>
 
 #include <optional>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace tokos {
 // literal-next; the interrupt and suspend characters off, so Ctrl-C and Ctrl-Z are keys; the
 // quit character Ctrl-\ kept as the break; NOFLSH, so a break flushes nothing by itself.
 termios RawModes(const termios& at_start);
+
+// How long the key wait may sleep from `now`: until the earlier of two moments (a lone Esc's
+// deadline, the next tone), or without limit when there is neither; never less than nothing.
+std::optional<timespec> SleepLimit(KeyWait::TimePoint now, std::optional<KeyWait::TimePoint> first,
+                                   std::optional<KeyWait::TimePoint> second);
 
 // The keyboard of the controlling terminal. It takes one byte per read, only when it needs one,
 // so keys typed ahead stay in the terminal until they are used (and across a hand-over).

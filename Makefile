@@ -30,6 +30,8 @@ check: deps
 	cmake --preset ci
 	cmake --build --preset ci
 	cmake --build --preset ci --target xtermjs
+	cmake --preset web
+	cmake --build --preset web
 	ctest --preset ci -j2
 	cmake --preset sanitize
 	cmake --build --preset sanitize
@@ -56,8 +58,8 @@ deb-deps:
 
 deps:
 	@scripts/install_missing.sh "$(or $(firstword $(MAKECMDGOALS)),check)" \
-	  "compilers, checkers, test libraries, terminals" \
-	  $(BUILD_PACKAGES) $(TEST_PACKAGES) $(DEB_PACKAGES) $(NPM_PACKAGE)
+	  "compilers, checkers, test libraries, terminals, the web toolchain and Chromium" \
+	  $(BUILD_PACKAGES) $(TEST_PACKAGES) $(DEB_PACKAGES) $(WEB_PACKAGES) $(NPM_PACKAGE)
 
 web-deps:
 	@scripts/install_missing.sh web "the compiler, CMake, the WebAssembly toolchain, the font, Chromium" \

@@ -34,11 +34,13 @@
     return path;
   }
 
-  // The next program's loader defines TokosProgram, the factory of its module.
+  // The next program's loader defines TokosProgram, the factory of its module: its own, never the
+  // page's global one of the introduction.
   function FactoryOf(loader) {
     const text = new TextDecoder('utf-8', { fatal: true }).decode(loader);
     // eslint-disable-next-line no-new-func
-    return new Function(text + '\n;return typeof TokosProgram === "function" ? TokosProgram : null;')();
+    return new Function('var TokosProgram;\n' + text +
+      '\n;return typeof TokosProgram === "function" ? TokosProgram : null;')();
   }
 
   class Host {

@@ -1,0 +1,270 @@
+// The page in Debian's Chromium, driven by playwright-core: every scenario of terminal_screens
+// (run in the terminal build and read by libvterm) played in the page with the same keys, and
+// every screen compared cell by cell: the character, the background, the foreground of every
+// glyph, and the cursor. Then every failure of the fetch and of the module, each by its number.
+// Exits 77 (skipped) when Chromium is not there; with --screenshots DIR it also saves a picture
+// of each screen.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { SiteServer, Listen } = await import(join(here, '../../web/serve.mjs'));
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
+const chromiumPath = args.chromium || '/usr/bin/chromium';
+if (!existsSync(chromiumPath)) {
+  console.log(`skipped: ${chromiumPath} is not installed (make check installs chromium)`);
+  process.exit(77);
+}
+const { chromium } = await import(pathToFileURL(resolve(args.modules, 'playwright-core/index.mjs')).href);
+const site = args.site;
+
+// The terminal's screens, and the keys that made them.
+const terminal = JSON.parse(execFileSync(args.screens, { maxBuffer: 64 << 20 }).toString());
+const byName = Object.fromEntries(terminal.scenarios.map((s) => [s.name, s]));
+
+// The modules the server hands out as tt_l.CHN, one folder of the site per case.
+const work = mkdtempSync(join(tmpdir(), 'tokos-web-test-'));
+const webModule = readFileSync(join(site, 'tt_l.CHN'));
+const le = (bytes, at, width) => {
+  let value = 0;
+  for (let i = width - 1; i >= 0; --i) value = value * 256 + bytes[at + i];
+  return value;
+};
+const loaderSize = le(webModule, 128 + 16, 8);
+const wasmSize = le(webModule, 128 + 24, 8);
+const loader = webModule.subarray(128 + 32, 128 + 32 + loaderSize);
+const wasm = webModule.subarray(128 + 32 + loaderSize, 128 + 32 + loaderSize + wasmSize);
+writeFileSync(join(work, 'tt_l.js'), loader);
+writeFileSync(join(work, 'tt_l.wasm'), wasm);
+function Packed(...options) {
+  const out = join(work, `m${Packed.count = (Packed.count || 0) + 1}.CHN`);
+  execFileSync(args.mkchn, [...options, '-o', out]);
+  return readFileSync(out);
+}
+const withFlag = Buffer.from(webModule);
+withFlag[12] |= 1;  // needs a numeric coprocessor
+const brokenWasm = Buffer.from(webModule);
+for (let i = 0; i < 64; ++i) brokenWasm[128 + 32 + loaderSize + 200 + i] = 0xff;
+const webWasm = ['--loader', join(work, 'tt_l.js'), join(work, 'tt_l.wasm')];
+writeFileSync(join(work, 'not.js'), 'this is } not a loader');
+writeFileSync(join(work, 'other.js'), 'var SomethingElse = 1;');
+
+const kFile = (bytes) => (request, response) => {
+  response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
+  response.end(bytes);
+};
+const kStatus = (status) => (request, response) => {
+  response.writeHead(status, { 'Content-Type': 'text/plain' });
+  response.end(`status ${status}\n`);
+};
+const answers = {
+  'next program': kFile(webModule),
+  empty: kStatus(404),
+  text: kFile(Buffer.from('plain text, no module\n')),
+  'needs coprocessor': kFile(withFlag),
+  directory: (request, response) => {
+    if (request.url.split('?')[0].endsWith('/')) {
+      response.writeHead(200, { 'Content-Type': 'text/html' });
+      response.end('<ul><li>a file</li></ul>\n');
+    } else {
+      response.writeHead(301, { Location: request.url.split('?')[0] + '/' });
+      response.end();
+    }
+  },
+};
+
+// The failures only a fetch or the page can meet: the page as NoNextProgram leaves it, with
+// the report of each number.
+const failures = [
+  ['Gone410', 53, kStatus(410)],
+  ['Unauthorised401', 75, kStatus(401)],
+  ['Forbidden403', 75, kStatus(403)],
+  ['Unavailable503', 71, kStatus(503)],
+  ['ServerError500', 72, kStatus(500)],
+  ['BadGateway502', 72, kStatus(502)],
+  ['Teapot418', 51, kStatus(418)],
+  ['BodyBreaksOff', 72, (request, response) => {
+    response.writeHead(200, { 'Content-Length': webModule.length });
+    response.write(webModule.subarray(0, 300));
+    setTimeout(() => response.socket.destroy(), 20);
+  }],
+  ['NoAnswer', 71, (request) => request.socket.destroy()],
+  ['ElfModule', 206, kFile(Packed(args['tt-l']))],
+  ['StandaloneForm', 206, kFile(Packed('--standalone', args['tt-l']))],
+  ['BrokenWasm', 206, kFile(brokenWasm)],
+  ['NotALoader', 206, kFile(Packed('--loader', join(work, 'not.js'), join(work, 'tt_l.wasm')))],
+  ['LoaderWithoutProgram', 206, kFile(Packed('--loader', join(work, 'other.js'), join(work, 'tt_l.wasm')))],
+  ['OtherStamp', 203, kFile(Packed('--stamp', '7', ...webWasm))],
+  ['OtherRevision', 205, kFile(Packed('--revision', '9', ...webWasm))],
+];
+
+function Reported(screen, number) {
+  const text = `Error ${number}  at pgm-ctr: 5 `;
+  const cells = screen.cells.map((row) => row.map((cell) => [...cell]));
+  const row = cells[18];
+  for (let column = 0; column < row.length; ++column) {
+    row[column] = [column < text.length ? text.codePointAt(column) : 32, 7, 0];
+  }
+  return { cells, cursor: [19, text.length + 1, true] };
+}
+const title = byName.TitleScreen.steps[0];
+const report = byName.NoNextProgram.steps[1];
+const scenarios = [...terminal.scenarios];
+for (const [name, number, answer] of failures) {
+  answers[name] = answer;
+  scenarios.push({
+    name, folder: name, setting87: '', tone: false,
+    steps: [title, { ...report, until: { row: 19, text: `Error ${number}  at pgm-ctr: 5`, ended: false },
+      screen: Reported(report.screen, number) }],
+  });
+}
+
+const server = SiteServer(site, (request, response) => {
+  const match = /^\/case\/([^/]+)\/(.*)$/.exec(request.url.split('?')[0]);
+  if (!match) return false;
+  const folder = decodeURIComponent(match[1]);
+  if (match[2].startsWith('tt_l.CHN')) {
+    answers[folder](request, response);
+  } else {
+    request.url = '/' + match[2];
+    return false;
+  }
+  return true;
+});
+const port = await Listen(server, 0);
+
+async function ReadScreen(page) {
+  return page.evaluate(() => {
+    const term = window.tokosPage.term;
+    const buffer = term.buffer.active;
+    const cells = [];
+    for (let y = 0; y < term.rows; ++y) {
+      const line = buffer.getLine(buffer.viewportY + y);
+      const row = [];
+      for (let x = 0; x < term.cols; ++x) {
+        const cell = line.getCell(x);
+        const chars = cell.getChars();
+        const colour = (isDefault, isPalette, value) => (isDefault ? -1 : isPalette ? value : -2);
+        row.push([chars === '' ? 32 : chars.codePointAt(0),
+          colour(cell.isFgDefault(), cell.isFgPalette(), cell.getFgColor()),
+          colour(cell.isBgDefault(), cell.isBgPalette(), cell.getBgColor())]);
+      }
+      cells.push(row);
+    }
+    const hidden = term._core.coreService.isCursorHidden;
+    return { cells, cursor: [buffer.cursorY + 1, buffer.cursorX + 1, !hidden],
+      status: document.getElementById('status').textContent, tones: window.tokosPage.host.record.tones };
+  });
+}
+
+function RowText(screen, row) {
+  return String.fromCodePoint(...screen.cells[row - 1].map((cell) => cell[0])).replace(/ +$/, '');
+}
+
+// The first way the page differs from the terminal; empty when it shows the same.
+function Difference(expected, shown) {
+  for (let row = 0; row < expected.cells.length; ++row) {
+    for (let column = 0; column < expected.cells[row].length; ++column) {
+      const [character, foreground, background] = expected.cells[row][column];
+      const [seen, seenForeground, seenBackground] = shown.cells[row][column];
+      const where = `row ${row + 1}, column ${column + 1} ("${RowText(shown, row + 1)}")`;
+      if (seen !== character) {
+        return `${where}: ${String.fromCodePoint(seen)} for ${String.fromCodePoint(character)}`;
+      }
+      if (seenBackground !== background) return `${where}: background ${seenBackground}, not ${background}`;
+      // A blank's foreground shows nowhere: terminals differ in what an erase leaves there.
+      if (character !== 32 && seenForeground !== foreground) {
+        return `${where}: foreground ${seenForeground}, not ${foreground}`;
+      }
+    }
+  }
+  const [row, column, visible] = expected.cursor;
+  const [seenRow, seenColumn, seenVisible] = shown.cursor;
+  if (seenRow !== row || seenColumn !== column) return `the cursor at ${seenRow},${seenColumn}, not ${row},${column}`;
+  if (seenVisible !== visible) return `the cursor ${seenVisible ? 'shown' : 'hidden'}`;
+  return '';
+}
+
+const browser = await chromium.launch({ executablePath: chromiumPath });
+let failed = 0;
+let passed = 0;
+const shots = args.screenshots;
+if (shots) mkdirSync(shots, { recursive: true });
+
+async function Play(scenario) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  const query = scenario.setting87 ? `?87=${scenario.setting87}` : '';
+  await page.goto(`http://127.0.0.1:${port}/case/${encodeURIComponent(scenario.folder)}/${query}`);
+  await page.waitForFunction(() => window.tokosPage && window.tokosPage.host.record.programs.length > 0);
+  for (const step of scenario.steps) {
+    for (const key of step.keys) {
+      if (key.press) await page.keyboard.press(key.press);
+      else await page.keyboard.type(key.bytes);
+    }
+    const until = Date.now() + 10000;
+    let shown;
+    for (;;) {
+      shown = await ReadScreen(page);
+      const done = step.until.ended ? shown.status.includes('ended')
+        : RowText(shown, step.until.row) === step.until.text;
+      if (done || Date.now() > until) break;
+      await page.waitForTimeout(20);
+    }
+    const difference = Difference(step.screen, shown);
+    const name = `${scenario.name}, ${step.name}`;
+    if (difference === '' && errors.length === 0) {
+      ++passed;
+    } else {
+      ++failed;
+      console.log(`FAILED ${name}: ${difference || errors.join('; ')}`);
+    }
+    if (shots) await page.screenshot({ path: join(shots, `${scenario.name}-${step.name.replace(/[^A-Za-z0-9]+/g, '-')}.png`) });
+  }
+  if (scenario.name === 'TitleScreen') {
+    // Attribute 7 as the page paints it, and every glyph from the site's own font.
+    const look = await page.evaluate(() => {
+      const glyph = [...document.querySelectorAll('.xterm-rows span')].find((s) => s.textContent.trim());
+      const screen = document.querySelector('.xterm-screen');
+      return {
+        colour: getComputedStyle(glyph).color,
+        background: getComputedStyle(document.querySelector('.xterm-viewport')).backgroundColor,
+        font: getComputedStyle(document.querySelector('.xterm-rows')).fontFamily,
+        loaded: [...document.fonts].some((f) => f.family.includes('DejaVu Sans Mono') && f.status === 'loaded'),
+        rows: document.querySelectorAll('.xterm-rows > div').length,
+        width: screen.getBoundingClientRect().width,
+      };
+    });
+    const wrong = [];
+    if (look.colour !== 'rgb(170, 170, 170)') wrong.push(`glyphs in ${look.colour}`);
+    if (look.background !== 'rgb(0, 0, 0)') wrong.push(`background ${look.background}`);
+    if (!look.font.includes('DejaVu Sans Mono') || !look.loaded) wrong.push(`font ${look.font}, loaded ${look.loaded}`);
+    if (look.rows !== 25) wrong.push(`${look.rows} rows of text`);
+    if (look.width > 1000) wrong.push(`the box ${look.width} pixels wide in a window of 1000`);
+    if (wrong.length === 0) ++passed;
+    else { ++failed; console.log(`FAILED the page's look: ${wrong.join(', ')}`); }
+  }
+  if (scenario.tone) {
+    const { tones } = await ReadScreen(page);
+    if (tones > 0) ++passed;
+    else { ++failed; console.log(`FAILED ${scenario.name}: no tone was sounded`); }
+  }
+  await context.close();
+}
+
+try {
+  for (const scenario of scenarios) if (!args.only || scenario.name === args.only) await Play(scenario);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -270,8 +270,8 @@
       return new Promise((resolve, reject) => {
         const options = this.Options({
           instantiateWasm: (imports, receive) => {
-            WebAssembly.instantiate(compiled, ForThisBuild(imports))
-              .then((instance) => receive(ExportsForThisBuild(instance), compiled), reject);
+            WebAssembly.instantiate(compiled, ForThisBuild(imports, options))
+              .then((instance) => receive(instance, compiled), reject);
             return {};
           },
           onAbort: (what) => reject(new Error(String(what))),
@@ -288,15 +288,16 @@
       Object.assign(this.host, { typed: [], breakMade: false, next: null, handedOver: null });
       let intro;
       try {
-        intro = await TokosProgram(this.Options({
+        const options = this.Options({
           instantiateWasm: (imports, receive) => {
-            WebAssembly.instantiateStreaming(fetch('tokos-intro.wasm'), ForThisBuild(imports))
-              .then((result) => receive(ExportsForThisBuild(result.instance), result.module),
+            WebAssembly.instantiateStreaming(fetch('tokos-intro.wasm'), ForThisBuild(imports, options))
+              .then((result) => receive(result.instance, result.module),
                 (failure) => this.Failed(failure));
             return {};
           },
           onAbort: (what) => this.Failed(what),
-        }));
+        });
+        intro = await TokosProgram(options);
       } catch (failure) {
         this.Failed(failure);
         return;
@@ -306,6 +307,7 @@
 
     RunMain(module) {
       this.host.record.programs.push(performance.now());
+      MainForThisBuild(module);
       try {
         module.callMain([]);
       } catch (failure) {
@@ -336,25 +338,26 @@
   // A build for JSPI in place of ASYNCIFY: each waiting import suspends the program, and main
   // runs as a promise. An ASYNCIFY build marks no import and has no such wrapping to do.
   const kJspi = typeof WebAssembly.Suspending === 'function';
-  function ForThisBuild(imports) {
+  function ForThisBuild(imports, module) {
     if (!kJspi) return imports;
-    const env = Object.assign({}, imports.env);
-    let wrapped = false;
-    for (const [name, f] of Object.entries(env)) {
-      if (typeof f === 'function' && f.tokosAsync && typeof Asyncify === 'undefined') {
-        env[name] = new WebAssembly.Suspending(f);
-        wrapped = true;
+    // Every import module: their names are minified too.
+    const wrapped = {};
+    for (const [name, functions] of Object.entries(imports)) {
+      wrapped[name] = {};
+      for (const [field, f] of Object.entries(functions)) {
+        const waits = typeof f === 'function' && f.tokosAsync === true;
+        if (waits) module.tokosJspi = true;
+        wrapped[name][field] = waits ? new WebAssembly.Suspending(f) : f;
       }
     }
-    return wrapped ? Object.assign({}, imports, { env }) : imports;
+    return wrapped;
   }
-  function ExportsForThisBuild(instance) {
-    if (!kJspi || instance.exports.asyncify_start_unwind) return instance;
-    const exports = Object.assign({}, instance.exports);
-    for (const name of ['main', '__main_argc_argv']) {
-      if (typeof exports[name] === 'function') exports[name] = WebAssembly.promising(exports[name]);
-    }
-    return { exports };
+
+  // main, found by the body of the function that calls it: its export's name is minified.
+  function MainForThisBuild(module) {
+    if (!module.tokosJspi) return;
+    const name = /\["asm"\]\["([^"]+)"\]/.exec(String(module._main));
+    if (name) module._main = WebAssembly.promising(module.asm[name[1]]);
   }
 
   new Page().Open();

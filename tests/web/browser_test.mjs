@@ -209,16 +209,20 @@ async function Play(scenario) {
       if (key.press) await page.keyboard.press(key.press);
       else await page.keyboard.type(key.bytes);
     }
+    // Until the page shows what the terminal showed (and, at an end, says the run has ended), or
+    // the deadline.
     const until = Date.now() + 10000;
     let shown;
+    let difference;
     for (;;) {
       shown = await ReadScreen(page);
-      const done = step.until.ended ? shown.status.includes('ended')
-        : RowText(shown, step.until.row) === step.until.text;
-      if (done || Date.now() > until) break;
+      difference = Difference(step.screen, shown);
+      if (difference === '' && step.until.ended && !shown.status.includes('ended')) {
+        difference = 'the page does not say that the run has ended';
+      }
+      if (difference === '' || Date.now() > until) break;
       await page.waitForTimeout(20);
     }
-    const difference = Difference(step.screen, shown);
     const name = `${scenario.name}, ${step.name}`;
     if (difference === '' && errors.length === 0) {
       ++passed;

@@ -30,7 +30,8 @@ const Key kEsc{"\x1b", "Escape"};
 const Key kBell{"\x07", "Control+KeyG"};
 const Key kBreak{"\x1c", "Control+Backslash"};
 
-// What a step waits for: a row that reads exactly so (its blanks at the end left out), or the end.
+// What a step waits for: a row that reads exactly so (its blanks at the end left out), the end,
+// or (row 0) the next program waiting for a line, the cursor shown.
 struct Until {
   int row = 0;
   std::string text;
@@ -38,6 +39,7 @@ struct Until {
 };
 Until Row(int row, std::string text) { return {row, std::move(text), false}; }
 const Until kEnded{0, "", true};
+const Until kWaitsForALine{0, "", false};
 
 struct Step {
   std::string name;
@@ -81,15 +83,16 @@ std::vector<Scenario> Scenarios() {
        Folder::kNextProgram,
        "",
        {kAtThePrompt,
-        {"tt_l waits", {Text("an answer"), kEnter}, Row(21, "Press Enter to end")},
-        {"tt_l ended", {kEnter}, kEnded}}},
+        {"tt_l asks", {Text("an answer"), kEnter}, kWaitsForALine},
+        {"tt_l answers",
+         {Text("1000"), kEnter, Text("5"), kEnter, Text("2"), kEnter, Text("1"), kEnter},
+         kWaitsForALine},
+        {"tt_l ended", {Text("N"), kEnter}, kEnded}}},
       {"TypedAhead",
        Folder::kNextProgram,
        "",
        {kAtThePrompt,
-        {"keys typed across the hand-over",
-         {Text("x"), kEnter, Text("ahead")},
-         Row(21, "Press Enter to end ahead")}}},
+        {"keys typed across the hand-over", {Text("x"), kEnter, Text("1000")}, kWaitsForALine}}},
       {"Bell",
        Folder::kEmpty,
        "",
@@ -192,10 +195,12 @@ void Prepare(Folder folder, const std::string& path) {
 // Waits until the step's condition holds and the output has been quiet a moment, so that the
 // frame is whole; false at the deadline.
 bool Settle(PtyRun& run, const Until& until) {
-  const bool held =
-      until.ended
-          ? run.WaitExit(10s) >= 0
-          : run.WaitFor([&] { return RowText(run.Screen(), until.row) == until.text; }, 10s);
+  const std::size_t before = run.Output().size();
+  const auto done = [&] {
+    if (until.row > 0) return RowText(run.Screen(), until.row) == until.text;
+    return run.Output().size() > before && run.Screen().CursorVisible();
+  };
+  const bool held = until.ended ? run.WaitExit(10s) >= 0 : run.WaitFor(done, 10s);
   if (!held) return false;
   if (!until.ended) {
     for (std::size_t before = 0; before != run.Output().size();) {

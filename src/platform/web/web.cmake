@@ -53,6 +53,7 @@ tokos_web_program(tokos-intro)
 file(GLOB tt_l_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/tt_l/*.cpp)
 list(FILTER tt_l_sources EXCLUDE REGEX "_test\\.cpp$")
 add_executable(tt_l ${tt_l_sources})
+target_include_directories(tt_l PRIVATE ${PROJECT_SOURCE_DIR}/examples)
 tokos_web_program(tt_l)
 
 # xterm.js (and playwright-core, for the browser test) from npm, by the lock file.

@@ -418,6 +418,25 @@ TEST(WaysOut, AfterAResizeOrAContinueTheProgramSleeps) {
   }
 }
 
+// In a process group in the background, with SIGTTIN ignored (so that the read does not stop
+// it), a read of the keyboard fails with EIO, and will fail so every time: the run ends as on a
+// terminal that went away, at once and without spinning, the terminal put back. SIGTTOU is
+// ignored too, or taking raw mode from the background would stop it first.
+TEST(WaysOut, AReadErrorInTheBackgroundEndsTheRunAsALostTerminal) {
+  PtyOptions options = Intro();
+  options.in_the_background = true;
+  options.ignored_signals = {SIGTTIN, SIGTTOU};
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("k");
+  const int status = run.WaitExit();
+  ASSERT_NE(status, -1) << "still running after the read failed";
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  EXPECT_LT(test::CpuSeconds(run), 0.5) << "it spun";
+  EXPECT_EQ(test::LeftBroken(run), "");
+}
+
 // Stopped (by SIGTSTP, put back first, or SIGSTOP, not) and continued hundreds of times, at
 // moments chosen at random: while it waits for a key, and while it draws again after the last
 // continue. Each continue that the program meets stopped repaints at once, without a key.

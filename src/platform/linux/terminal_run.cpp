@@ -1,5 +1,6 @@
 #include "platform/linux/terminal_run.hpp"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -139,7 +140,17 @@ void TerminalRun::ActOnBreak() {
   ProgramEnd();
 }
 
-void TerminalRun::TerminalGone() { EndAsHungUp(); }
+void TerminalRun::TerminalGone() {
+  // A terminal can fail for good and still be there: read from the background with SIGTTIN
+  // ignored, it gives EIO. It is put back as an ending signal puts it back, SIGTTOU blocked as
+  // in a handler, so that the background does not stop this; one that hung up takes nothing.
+  sigset_t output_stop{};
+  ::sigemptyset(&output_stop);
+  ::sigaddset(&output_stop, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &output_stop, nullptr);
+  Terminal::RestoreInHandler();
+  EndAsHungUp();
+}
 
 void TerminalRun::ProgramEnd() {
   console_.DrainTones();

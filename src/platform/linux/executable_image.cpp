@@ -45,7 +45,7 @@ constexpr int kMaxScriptsInARow = 5;
 constexpr std::uint64_t kLowestAddress = 1 << 16;
 constexpr std::uint64_t kAddressLimit = std::uint64_t{1} << 46;
 constexpr std::uint64_t kPage = 4096;
-// The notes of a program are a few hundred bytes; more is not read.
+// The notes of a program are a few hundred bytes; a note segment larger than this is not read.
 constexpr std::uint64_t kMaxNotes = 64 * 1024;
 
 std::uint64_t PageDown(std::uint64_t at) { return at & ~(kPage - 1); }
@@ -112,13 +112,14 @@ ImageFacts CheckInterpreter(const std::string& path, InterpreterFiles& interpret
   return facts;
 }
 
-ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
-                    int scripts, bool as_interpreter) {
-  ElfHeader header{};
-  if (size < sizeof header) return Malformed();
+// The ELF header of a program this machine runs: 64-bit, little-endian, of this machine, an
+// executable or a position-independent one, with program headers (at most a page of them) that
+// lie within the image.
+ErrorNumber ReadElfHeader(const ByteSource& image, std::uint64_t size, ElfHeader& header) {
+  if (size < sizeof header) return kBadModule;
   if (const int got = ReadFully(image, 0, reinterpret_cast<std::uint8_t*>(&header), sizeof header);
       got != 0) {
-    return Failed(ReadFailure(got));
+    return ReadFailure(got);
   }
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
       header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT ||
@@ -126,79 +127,124 @@ ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFile
       header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
       header.e_phnum * sizeof(ProgramHeader) > kPage ||
       !Within(header.e_phoff, header.e_phnum * sizeof(ProgramHeader), size)) {
-    return Malformed();
+    return kBadModule;
   }
-  std::vector<ProgramHeader> headers(header.e_phnum);
-  if (const int got =
-          ReadFully(image, header.e_phoff, reinterpret_cast<std::uint8_t*>(headers.data()),
-                    headers.size() * sizeof(ProgramHeader));
-      got != 0) {
-    return Failed(ReadFailure(got));
-  }
+  return kNoError;
+}
 
+ErrorNumber ReadProgramHeaders(const ByteSource& image, const ElfHeader& header,
+                               std::vector<ProgramHeader>& headers) {
+  headers.resize(header.e_phnum);
+  const int got = ReadFully(image, header.e_phoff, reinterpret_cast<std::uint8_t*>(headers.data()),
+                            headers.size() * sizeof(ProgramHeader));
+  return got == 0 ? kNoError : ReadFailure(got);
+}
+
+// What the program headers say, gathered segment by segment.
+struct Segments {
   ImageFacts facts;
   bool loads = false;
   bool entry_runs = false;
   std::uint64_t lowest = 0;
   std::uint64_t end = 0;  // of the segments so far, which must come in address order
   std::string interpreter;
-  std::string notes;
+};
+
+// A loadable segment: inside the image, aligned as it is mapped, after the one before it, at
+// addresses a process may have. False when it is not.
+bool TakeLoad(const ProgramHeader& segment, std::uint64_t entry, std::uint64_t size,
+              Segments& seen) {
+  const auto last = Add(segment.p_vaddr, segment.p_memsz);
+  const bool aligned = (segment.p_align & (segment.p_align - 1)) == 0 &&
+                       (segment.p_vaddr % kPage) == (segment.p_offset % kPage);
+  if (!Within(segment.p_offset, segment.p_filesz, size) || segment.p_filesz > segment.p_memsz ||
+      !aligned || !last || segment.p_vaddr < seen.end || *last > kAddressLimit) {
+    return false;
+  }
+  if (segment.p_memsz == 0) return true;
+  if (!seen.loads) seen.lowest = PageDown(segment.p_vaddr);
+  seen.loads = true;
+  seen.end = *last;
+  if ((segment.p_flags & PF_W) != 0)
+    seen.facts.writable_need += PageUp(*last) - PageDown(segment.p_vaddr);
+  if ((segment.p_flags & PF_X) != 0 && entry >= segment.p_vaddr && entry < *last)
+    seen.entry_runs = true;
+  return true;
+}
+
+// The program's interpreter (PT_INTERP), one at most and none for an interpreter itself: the
+// kernel opens it by this name, relative to the current directory unless absolute.
+ErrorNumber TakeInterpreterName(const ByteSource& image, const ProgramHeader& segment,
+                                std::uint64_t size, bool as_interpreter, Segments& seen) {
+  if (as_interpreter || !seen.interpreter.empty() || segment.p_filesz < 2 ||
+      segment.p_filesz > 4096 || !Within(segment.p_offset, segment.p_filesz, size)) {
+    return kBadModule;
+  }
+  std::string& name = seen.interpreter;
+  name.resize(segment.p_filesz);
+  if (const int got = ReadFully(image, segment.p_offset,
+                                reinterpret_cast<std::uint8_t*>(name.data()), name.size());
+      got != 0) {
+    return ReadFailure(got);
+  }
+  if (name.back() != '\0' || name.front() != '/' || name.find('\0') != name.size() - 1)
+    return kBadModule;
+  name.pop_back();
+  return kNoError;
+}
+
+// Notes the kernel never reads: only the runtime's marker is looked for there, in a segment of
+// at most kMaxNotes bytes that lies within the image.
+void LookForTheMarker(const ByteSource& image, const ProgramHeader& segment, std::uint64_t size,
+                      Segments& seen) {
+  if (!Within(segment.p_offset, segment.p_filesz, size) || segment.p_filesz > kMaxNotes) return;
+  std::string notes(segment.p_filesz, '\0');
+  if (ReadFully(image, segment.p_offset, reinterpret_cast<std::uint8_t*>(notes.data()),
+                notes.size()) == 0 &&
+      IsMarker(notes)) {
+    seen.facts.takes_hand_over = true;
+  }
+}
+
+ErrorNumber TakeSegment(const ByteSource& image, const ProgramHeader& segment,
+                        const ElfHeader& header, std::uint64_t size, bool as_interpreter,
+                        Segments& seen) {
+  switch (segment.p_type) {
+    case PT_LOAD:
+      return TakeLoad(segment, header.e_entry, size, seen) ? kNoError : kBadModule;
+    case PT_INTERP:
+      return TakeInterpreterName(image, segment, size, as_interpreter, seen);
+    case PT_NOTE:
+      if (!as_interpreter) LookForTheMarker(image, segment, size, seen);
+      return kNoError;
+    default:
+      return kNoError;
+  }
+}
+
+ImageFacts CheckElf(const ByteSource& image, std::uint64_t size, InterpreterFiles& interpreters,
+                    int scripts, bool as_interpreter) {
+  ElfHeader header{};
+  if (const ErrorNumber error = ReadElfHeader(image, size, header); error != kNoError)
+    return Failed(error);
+  std::vector<ProgramHeader> headers;
+  if (const ErrorNumber error = ReadProgramHeaders(image, header, headers); error != kNoError)
+    return Failed(error);
+  Segments seen;
   for (const ProgramHeader& segment : headers) {
-    if (segment.p_type == PT_LOAD) {
-      const auto last = Add(segment.p_vaddr, segment.p_memsz);
-      const bool aligned = (segment.p_align & (segment.p_align - 1)) == 0 &&
-                           (segment.p_vaddr % kPage) == (segment.p_offset % kPage);
-      if (!Within(segment.p_offset, segment.p_filesz, size) || segment.p_filesz > segment.p_memsz ||
-          !aligned || !last || segment.p_vaddr < end || *last > kAddressLimit) {
-        return Malformed();
-      }
-      if (segment.p_memsz == 0) continue;
-      if (!loads) lowest = PageDown(segment.p_vaddr);
-      loads = true;
-      end = *last;
-      if ((segment.p_flags & PF_W) != 0)
-        facts.writable_need += PageUp(*last) - PageDown(segment.p_vaddr);
-      if ((segment.p_flags & PF_X) != 0 && header.e_entry >= segment.p_vaddr &&
-          header.e_entry < *last) {
-        entry_runs = true;
-      }
-    } else if (segment.p_type == PT_INTERP) {
-      // The kernel opens it by this name, relative to the current directory unless absolute.
-      if (as_interpreter || !interpreter.empty() || segment.p_filesz < 2 ||
-          segment.p_filesz > 4096 || !Within(segment.p_offset, segment.p_filesz, size)) {
-        return Malformed();
-      }
-      interpreter.resize(segment.p_filesz);
-      if (const int got =
-              ReadFully(image, segment.p_offset,
-                        reinterpret_cast<std::uint8_t*>(interpreter.data()), interpreter.size());
-          got != 0) {
-        return Failed(ReadFailure(got));
-      }
-      if (interpreter.back() != '\0' || interpreter.front() != '/' ||
-          interpreter.find('\0') != interpreter.size() - 1) {
-        return Malformed();
-      }
-      interpreter.pop_back();
-    } else if (segment.p_type == PT_NOTE && !as_interpreter) {
-      if (!Within(segment.p_offset, segment.p_filesz, size) ||
-          segment.p_filesz > kMaxNotes - notes.size()) {
-        continue;  // notes the kernel never reads: only the marker is looked for there
-      }
-      std::string these(segment.p_filesz, '\0');
-      if (ReadFully(image, segment.p_offset, reinterpret_cast<std::uint8_t*>(these.data()),
-                    these.size()) == 0 &&
-          IsMarker(these)) {
-        facts.takes_hand_over = true;
-      }
+    if (const ErrorNumber error = TakeSegment(image, segment, header, size, as_interpreter, seen);
+        error != kNoError) {
+      return Failed(error);
     }
   }
-  if (!loads || !entry_runs || (header.e_type == ET_EXEC && lowest < kLowestAddress))
+  if (!seen.loads || !seen.entry_runs || (header.e_type == ET_EXEC && seen.lowest < kLowestAddress))
     return Malformed();
   // A position-independent program is placed as a whole: its span is what it takes.
-  facts.memory_need = PageUp(end) - lowest;
-  if (!interpreter.empty()) {
-    const ImageFacts of_interpreter = CheckInterpreter(interpreter, interpreters, scripts, true);
+  ImageFacts& facts = seen.facts;
+  facts.memory_need = PageUp(seen.end) - seen.lowest;
+  if (!seen.interpreter.empty()) {
+    const ImageFacts of_interpreter =
+        CheckInterpreter(seen.interpreter, interpreters, scripts, true);
     if (of_interpreter.error != kNoError) return of_interpreter;
     if (of_interpreter.script) return Malformed();  // a program interpreter must be a program
     facts.memory_need += of_interpreter.memory_need;

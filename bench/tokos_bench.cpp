@@ -536,7 +536,7 @@ void PrintHandOverFigures() {
       [&] { return DirectToFirstLine(tt_l); }, 1.1);
   const std::string one_megabyte = folder + "/tt_l-1MB-plain";
   std::filesystem::copy_file(folder + "/tt_l-1MB", one_megabyte);
-  pack(one_megabyte, "", folder + "/plain-1");
+  pack(one_megabyte, "--plain", folder + "/plain-1");
   PrintPaired(
       "Enter -> first line, plain module of 1 MB / that program",
       [&] { return EnterToFirstLine(folder + "/plain-1"); },

@@ -43,7 +43,7 @@ read -r number <"$work/display"
 DISPLAY=":$number"
 export DISPLAY
 
-"$build/bin/tokos-mkchn" "$build/bin/tt_l" -o "$work/tt_l.CHN"
+"$build/bin/tokos-mkchn" --plain "$build/bin/tt_l" -o "$work/tt_l.CHN"
 
 # The terminal says which pty and window it has; the program runs in the folder with tt_l.CHN.
 # xterm writes its screen dumps in its working folder: ours.

@@ -116,11 +116,7 @@ ErrorNumber TakeTexts(const ByteSource& file, const CodeCheck& code, const modul
       text_bytes.size() - 2 * *count > TextSpace::kCapacity) {
     return kTextSpaceFull;
   }
-  for (std::size_t i = 0; i < text_bytes.size();) {
-    const auto length = static_cast<std::size_t>(GetLe(&text_bytes[i], 2));
-    taken.emplace_back(texts.bytes.substr(i + 2, length));
-    i += 2 + length;
-  }
+  taken = *module::DecodeTexts(text_bytes);
   return kNoError;
 }
 
@@ -128,22 +124,14 @@ ErrorNumber TakeTexts(const ByteSource& file, const CodeCheck& code, const modul
 // hand-over state added.
 ErrorNumber Relocate(const ByteSource& file, const CodeCheck& code, std::uint64_t relocations_at,
                      const module::Header& header, std::uint64_t file_size, std::string& data) {
-  if (header.relocations_size % 4 != 0) return kBadModule;
-  if (header.relocations_size / 4 > module::kMaxRelocations) return kNoRoom;
+  if (header.relocations_size % module::kRelocationSize != 0) return kBadModule;
+  if (header.relocations_size / module::kRelocationSize > module::kMaxRelocations) return kNoRoom;
   if (header.relocations_size > file_size - relocations_at) return kBadModule;
   const Section relocations =
       ReadSection(file, code, relocations_at, header.relocations_size, kBadModule);
   if (relocations.error != kNoError) return relocations.error;
-  const auto base_offset = static_cast<std::uint32_t>(HandOffDataOffset());
-  auto* data_bytes = reinterpret_cast<std::uint8_t*>(data.data());
-  for (std::size_t i = 0; i < relocations.bytes.size(); i += 4) {
-    const auto field =
-        GetLe(reinterpret_cast<const std::uint8_t*>(relocations.bytes.data()) + i, 4);
-    if (field > data.size() || data.size() - field < 4) return kBadModule;
-    const auto value = static_cast<std::uint32_t>(GetLe(data_bytes + field, 4));
-    PutLe(data_bytes + field, static_cast<std::uint32_t>(value + base_offset), 4);
-  }
-  return kNoError;
+  const auto base = static_cast<std::uint32_t>(HandOffDataOffset());
+  return module::ApplyRelocations(AsBytes(relocations.bytes), base, data) ? kNoError : kBadModule;
 }
 
 }  // namespace

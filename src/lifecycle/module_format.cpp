@@ -53,16 +53,54 @@ std::optional<std::uint64_t> DecodeTrailer(std::span<const std::uint8_t, kTraile
   return GetLe(trailer.data(), 8);
 }
 
+std::string EncodeTexts(const std::vector<std::string>& texts) {
+  ByteWriter out;
+  for (const std::string& text : texts) {
+    out.Number(text.size(), 2);
+    out.Bytes(text);
+  }
+  return out.Result();
+}
+
 std::optional<std::size_t> CountTexts(std::span<const std::uint8_t> bytes) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < bytes.size(); ++count) {
     if (bytes.size() - at < 2) return std::nullopt;
     const auto length = static_cast<std::size_t>(GetLe(&bytes[at], 2));
     at += 2;
-    if (length > 32767 || length > bytes.size() - at) return std::nullopt;
+    if (length > kMaxTextLength || length > bytes.size() - at) return std::nullopt;
     at += length;
   }
   return count;
+}
+
+std::optional<std::vector<std::string>> DecodeTexts(std::span<const std::uint8_t> bytes) {
+  if (!CountTexts(bytes)) return std::nullopt;
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto length = static_cast<std::size_t>(GetLe(&bytes[at], 2));
+    texts.emplace_back(reinterpret_cast<const char*>(bytes.data() + at + 2), length);
+    at += 2 + length;
+  }
+  return texts;
+}
+
+std::string EncodeRelocations(const std::vector<std::uint32_t>& fields) {
+  ByteWriter out;
+  for (const std::uint32_t field : fields) out.Number(field, kRelocationSize);
+  return out.Result();
+}
+
+bool ApplyRelocations(std::span<const std::uint8_t> relocations, std::uint32_t base,
+                      std::string& data) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(data.data());
+  for (std::size_t i = 0; i + kRelocationSize <= relocations.size(); i += kRelocationSize) {
+    const auto field = GetLe(&relocations[i], kRelocationSize);
+    if (field > data.size() || data.size() - field < 4) return false;
+    const auto value = static_cast<std::uint32_t>(GetLe(bytes + field, 4));
+    PutLe(bytes + field, static_cast<std::uint32_t>(value + base), 4);
+  }
+  return true;
 }
 
 }  // namespace tokos::module

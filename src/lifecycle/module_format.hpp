@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tokos::module {
 
@@ -81,11 +83,22 @@ std::array<std::uint8_t, kTrailerSize> EncodeTrailer(std::uint64_t module_offset
 // Where the module of a standalone program begins, if `trailer` is one.
 std::optional<std::uint64_t> DecodeTrailer(std::span<const std::uint8_t, kTrailerSize> trailer);
 
-// Fixed texts: each a 16-bit length and its bytes. Empty when `bytes` is not such a list.
+// Fixed texts: each a 16-bit length and its bytes, of at most 32767 bytes.
+inline constexpr std::size_t kMaxTextLength = 32767;
+std::string EncodeTexts(const std::vector<std::string>& texts);
+// How many texts `bytes` holds; none when it is not such a list.
 std::optional<std::size_t> CountTexts(std::span<const std::uint8_t> bytes);
+// The texts, when CountTexts says `bytes` is such a list.
+std::optional<std::vector<std::string>> DecodeTexts(std::span<const std::uint8_t> bytes);
 
 // Relocations: 32-bit offsets into the fixed data, each naming a 32-bit field that holds an
 // offset from the start of the data; applying one adds the data's place in the hand-over block.
+inline constexpr std::size_t kRelocationSize = 4;
 inline constexpr std::size_t kMaxRelocations = 16384;
+std::string EncodeRelocations(const std::vector<std::uint32_t>& fields);
+// Adds `base` to every field the relocations name; false, with the data partly relocated, when
+// one names a field not wholly inside it.
+bool ApplyRelocations(std::span<const std::uint8_t> relocations, std::uint32_t base,
+                      std::string& data);
 
 }  // namespace tokos::module

@@ -1,6 +1,7 @@
-// tokos-mkchn: packs an executable (an ELF program or a #! script) into a program module that
-// the hand-over of the introduction starts, or into a standalone program: the program itself
-// with its module behind it; or a WebAssembly program with its loader into a module for the page.
+// tokos-mkchn: packs an executable (an ELF program or a #! script) into a standalone program,
+// the program itself with its module behind it, which the hand-over of the introduction executes
+// as it stands; or, asked to, into a plain program module, whose code the hand-over copies into
+// memory first; or a WebAssembly program with its loader into a module for the page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -20,7 +22,6 @@
 #include <vector>
 
 #include "console/text_space.hpp"
-#include "lifecycle/bytes.hpp"
 #include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/module_format.hpp"
 #include "lifecycle/web_image.hpp"
@@ -35,11 +36,14 @@ using namespace tokos;
 
 constexpr std::string_view kUsage =
     "usage: tokos-mkchn [options] INPUT -o OUTPUT\n"
-    "Packs INPUT, an executable (ELF program or #! script), into a program module.\n"
-    "  --standalone          write a program that runs by itself: the program with its module\n"
-    "                        behind it (a script gets a start-up part of its own)\n"
+    "Packs INPUT, an executable (ELF program or #! script), into a program module: by default\n"
+    "a standalone program that runs by itself, the program with its module behind it (a script\n"
+    "gets a start-up part of its own), which the hand-over executes as it stands.\n"
+    "  --plain               write the plain module instead, whose code the hand-over copies\n"
+    "                        into memory before it starts it\n"
+    "  --standalone          the standalone form (the default; kept for scripts that say it)\n"
     "  --loader FILE         INPUT is a .wasm and FILE the JavaScript that loads it: a module\n"
-    "                        for the web page\n"
+    "                        for the web page, which has the plain form only\n"
     "  --needs-coprocessor   the module needs a numeric coprocessor\n"
     "  --foreign             the code does not take the hand-over state (found by itself "
     "otherwise)\n"
@@ -105,23 +109,20 @@ std::uint16_t FormatVersion(const std::vector<std::string_view>& args, std::size
   return static_cast<std::uint16_t>(Number(args[++i], 65535, "--format-version"));
 }
 
-// Fixed texts: each line of the file is one text, as a 16-bit length and its bytes.
+// Fixed texts: each line of the file is one text.
 std::string EncodeTexts(const std::string& file) {
-  ByteWriter out;
+  std::vector<std::string> texts;
   std::size_t total = 0;
-  std::size_t count = 0;
   std::istringstream lines(file);
   for (std::string line; std::getline(lines, line);) {
     if (line.size() > TextSpace::kMaxTextLength) Fail("a fixed text is longer than 32767 bytes");
-    out.Number(line.size(), 2);
-    out.Bytes(line);
     total += line.size();
-    ++count;
+    texts.push_back(std::move(line));
   }
-  if (total > TextSpace::kCapacity || count > static_cast<std::size_t>(TextSpace::kSlots)) {
+  if (total > TextSpace::kCapacity || texts.size() > static_cast<std::size_t>(TextSpace::kSlots)) {
     Fail("the fixed texts do not fit in the text space (64 KiB, 512 texts)");
   }
-  return out.Result();
+  return module::EncodeTexts(texts);
 }
 
 std::string ProgramDirectory() {
@@ -191,76 +192,93 @@ ImageFacts CheckInput(const std::string& input, const std::string& code, bool we
   return facts;
 }
 
-}  // namespace
-
-int Pack(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+// What the command line asks for.
+struct Request {
   module::Header header;
-  header.stamp = RunningStamp();
-  bool standalone = false;
+  // Unless told, the standalone form; a module for the page has the plain form only.
+  std::optional<bool> standalone;
   std::optional<bool> foreign;
   std::string input;
   std::string output;
   std::string data_file;
   std::string texts_file;
   std::string loader_file;
+
+  bool Standalone() const { return standalone.value_or(loader_file.empty()); }
+};
+
+using Value = std::function<std::string_view()>;
+
+// An option that sets a header field; false when `args[i]` is none of them.
+bool ReadHeaderOption(const std::vector<std::string_view>& args, std::size_t& i, const Value& value,
+                      module::Header& header) {
+  const std::string_view arg = args[i];
+  if (arg == "--needs-coprocessor") {
+    header.flags |= module::kNeedsCoprocessor;
+  } else if (arg == "--stack") {
+    header.stack_need = Number(value(), std::numeric_limits<std::uint64_t>::max(), "--stack");
+  } else if (NamesTheFormatVersion(arg)) {
+    header.version = FormatVersion(args, i);
+  } else if (arg == "--revision") {
+    header.revision = static_cast<std::uint16_t>(Number(value(), 65535, "--revision"));
+  } else if (arg == "--stamp") {
+    header.stamp = static_cast<std::uint16_t>(Number(value(), 65535, "--stamp"));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Any other argument: the output, the form, the other files, the input.
+void ReadArgument(std::string_view arg, const Value& value, Request& request) {
+  if (arg == "-o") {
+    request.output = std::string(value());
+  } else if (arg == "--standalone") {
+    request.standalone = true;
+  } else if (arg == "--plain") {
+    request.standalone = false;
+  } else if (arg == "--foreign") {
+    request.foreign = true;
+  } else if (arg == "--loader") {
+    request.loader_file = std::string(value());
+  } else if (arg == "--data") {
+    request.data_file = std::string(value());
+  } else if (arg == "--texts") {
+    request.texts_file = std::string(value());
+  } else if (arg.starts_with("-") && arg != "-") {
+    Fail("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
+  } else if (request.input.empty()) {
+    request.input = std::string(arg);
+  } else {
+    Fail("one INPUT only\n" + std::string(kUsage));
+  }
+}
+
+// The command line read; none when it asks for the help.
+std::optional<Request> ReadCommandLine(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  Request request;
+  request.header.stamp = RunningStamp();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    const auto value = [&]() -> std::string_view {
+    if (arg == "-h" || arg == "--help") return std::nullopt;
+    const Value value = [&]() -> std::string_view {
       if (i + 1 >= args.size()) Fail(std::string(arg) + " wants a value");
       return args[++i];
     };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(std::string(kUsage).c_str(), stdout);
-      return 0;
-    }
-    if (arg == "-o") {
-      output = std::string(value());
-    } else if (arg == "--standalone") {
-      standalone = true;
-    } else if (arg == "--needs-coprocessor") {
-      header.flags |= module::kNeedsCoprocessor;
-    } else if (arg == "--foreign") {
-      foreign = true;
-    } else if (arg == "--loader") {
-      loader_file = std::string(value());
-    } else if (arg == "--data") {
-      data_file = std::string(value());
-    } else if (arg == "--texts") {
-      texts_file = std::string(value());
-    } else if (arg == "--stack") {
-      header.stack_need = Number(value(), std::numeric_limits<std::uint64_t>::max(), "--stack");
-    } else if (NamesTheFormatVersion(arg)) {
-      header.version = FormatVersion(args, i);
-    } else if (arg == "--revision") {
-      header.revision = static_cast<std::uint16_t>(Number(value(), 65535, "--revision"));
-    } else if (arg == "--stamp") {
-      header.stamp = static_cast<std::uint16_t>(Number(value(), 65535, "--stamp"));
-    } else if (arg.starts_with("-") && arg != "-") {
-      Fail("unknown option " + std::string(arg) + "\n" + std::string(kUsage));
-    } else if (input.empty()) {
-      input = std::string(arg);
-    } else {
-      Fail("one INPUT only\n" + std::string(kUsage));
-    }
+    if (!ReadHeaderOption(args, i, value, request.header)) ReadArgument(arg, value, request);
   }
-  if (input.empty() || output.empty())
+  if (request.input.empty() || request.output.empty())
     Fail("INPUT and -o OUTPUT are both needed\n" + std::string(kUsage));
+  return request;
+}
 
-  const std::string code = ReadCode(input, loader_file, standalone);
-  const ImageFacts facts = CheckInput(input, code, !loader_file.empty(), header);
-  const std::string data = data_file.empty() ? std::string() : ReadFile(data_file, "data file");
-  const std::string texts =
-      texts_file.empty() ? std::string() : EncodeTexts(ReadFile(texts_file, "texts file"));
-  if (!foreign.value_or(!facts.takes_hand_over)) header.flags |= module::kBuiltOnRuntime;
-  header.code_size = code.size();
-  header.data_size = data.size();
-  header.texts_size = texts.size();
-  header.relocations_size = 0;
-
-  // A standalone ELF program is the program itself, executed as it stands, with its module
-  // behind it; a script cannot carry one, so it gets the older form with a start-up part.
-  const bool code_first = standalone && !facts.script;
+// The file's bytes: a standalone ELF program is the program itself, executed as it stands,
+// with its module behind it; a script cannot carry one, so it gets the older form with a
+// start-up part. The plain form is the module alone.
+std::string Assemble(bool standalone, module::Header header, const std::string& code,
+                     const std::string& data, const std::string& texts, bool script) {
+  const bool code_first = standalone && !script;
   std::string bytes;
   if (code_first) {
     header.flags |= module::kCodeBeforeHeader;
@@ -278,7 +296,34 @@ int Pack(int argc, char** argv) {
     const auto trailer = module::EncodeTrailer(module_offset);
     bytes.append(reinterpret_cast<const char*>(trailer.data()), trailer.size());
   }
-  WriteOutput(output, bytes, standalone);
+  return bytes;
+}
+
+}  // namespace
+
+int Pack(int argc, char** argv) {
+  const std::optional<Request> request = ReadCommandLine(argc, argv);
+  if (!request) {
+    std::fputs(std::string(kUsage).c_str(), stdout);
+    return 0;
+  }
+  module::Header header = request->header;
+  const std::string code =
+      ReadCode(request->input, request->loader_file, request->standalone.value_or(false));
+  const ImageFacts facts = CheckInput(request->input, code, !request->loader_file.empty(), header);
+  const std::string data =
+      request->data_file.empty() ? std::string() : ReadFile(request->data_file, "data file");
+  const std::string texts = request->texts_file.empty()
+                                ? std::string()
+                                : EncodeTexts(ReadFile(request->texts_file, "texts file"));
+  if (!request->foreign.value_or(!facts.takes_hand_over)) header.flags |= module::kBuiltOnRuntime;
+  header.code_size = code.size();
+  header.data_size = data.size();
+  header.texts_size = texts.size();
+  header.relocations_size = 0;
+  const bool standalone = request->Standalone();
+  WriteOutput(request->output, Assemble(standalone, header, code, data, texts, facts.script),
+              standalone);
   return 0;
 }
 

@@ -221,8 +221,8 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   const int jobs = std::max(1, jobs_setting != nullptr ? std::atoi(jobs_setting) : 4);
   const test::TemporaryFolder temporary("stress");
   const std::string& folder = temporary.Path();
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") +
-                           " -o " + folder + "/tt_l.CHN";
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " --plain " +
+                           test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
   ASSERT_EQ(std::system(pack.c_str()), 0);
 
   std::vector<Round> drawn;

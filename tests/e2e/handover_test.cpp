@@ -85,7 +85,7 @@ class HandOver : public ::testing::Test {
 };
 
 TEST_F(HandOver, TheNextProgramGoesOnInTheSameProcessOnTheSameScreen) {
-  Pack(ProgramPath("tt_l"));
+  Pack(ProgramPath("tt_l"), "--plain");
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   run.Write("any answer, \"even\" this\r");
@@ -107,7 +107,7 @@ TEST_F(HandOver, TheNextProgramGoesOnInTheSameProcessOnTheSameScreen) {
 }
 
 TEST_F(HandOver, KeysTypedDuringThePageReachTheNextProgram) {
-  Pack(ProgramPath("tt_l"));
+  Pack(ProgramPath("tt_l"), "--plain");
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   run.Write(
@@ -147,7 +147,7 @@ TEST_F(HandOver, APlainTextFileIsNoModule) {
 }
 
 TEST_F(HandOver, AModuleTooBigForTheMemoryIsReportedWithoutPosition) {
-  Pack(ProgramPath("tt_l"), "--stack 1099511627776000");
+  Pack(ProgramPath("tt_l"), "--plain --stack 1099511627776000");
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   run.Write("\r");
@@ -156,7 +156,7 @@ TEST_F(HandOver, AModuleTooBigForTheMemoryIsReportedWithoutPosition) {
 }
 
 TEST_F(HandOver, TheCoprocessorSettingDecides) {
-  Pack(ProgramPath("tt_l"), "--needs-coprocessor");
+  Pack(ProgramPath("tt_l"), "--plain --needs-coprocessor");
   for (const char* setting : {"87=N", "87=Y"}) {
     PtyOptions options = Intro();
     options.environment = {setting};
@@ -175,7 +175,7 @@ TEST_F(HandOver, TheCoprocessorSettingDecides) {
 }
 
 TEST_F(HandOver, AStandaloneProgramRunsByItselfAndAsTheNextProgram) {
-  Pack(ProgramPath("tt_l"), "--standalone");
+  Pack(ProgramPath("tt_l"));
   PtyOptions alone;
   alone.program = folder_ + "/tt_l.CHN";
   {
@@ -198,7 +198,7 @@ TEST_F(HandOver, AStandaloneProgramRunsByItselfAndAsTheNextProgram) {
 }
 
 TEST_F(HandOver, TheStandaloneFormIsExecutedAsItStandsOrCopiedWhereItMayNotBe) {
-  Pack(ProgramPath("tt_l"), "--standalone");
+  Pack(ProgramPath("tt_l"));
   const std::string file = folder_ + "/tt_l.CHN";
   for (const bool executable : {true, false}) {
     ASSERT_EQ(::chmod(file.c_str(), executable ? 0755 : 0644), 0);
@@ -242,7 +242,7 @@ bool NamespacesOfOurOwn() {
 // vm.memfd_noexec=2 is set in a pid namespace of the test's own, so the machine keeps its policy.
 TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescriptor) {
   if (!NamespacesOfOurOwn()) GTEST_SKIP() << "no pid namespace of our own here (not root?)";
-  Pack(ProgramPath("tt_l"));
+  Pack(ProgramPath("tt_l"), "--plain");
   const std::string unsafe = folder_ + "/world-writable";
   ASSERT_EQ(::mkdir(unsafe.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(unsafe.c_str(), 0777), 0);  // without the sticky bit: anyone may swap files
@@ -285,7 +285,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   const std::string script = folder_ + "/next.sh";
   std::ofstream(script) << "#!/bin/sh\nls -l /proc/$$/fd > " << folder_
                         << "/descriptors\nprintf 'the script ran' > /dev/tty\n";
-  Pack(script);
+  Pack(script, "--plain");
   {
     PtyRun run(WithoutExecutableMemoryFiles(Intro(), "", false));
     ASSERT_TRUE(AtPrompt(run));
@@ -299,7 +299,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
     EXPECT_NE(descriptors.find("/tmp/"), std::string::npos) << descriptors;
     EXPECT_EQ(descriptors.find("memfd:"), std::string::npos) << descriptors;
   }
-  Pack(ProgramPath("tt_l"));
+  Pack(ProgramPath("tt_l"), "--plain");
 
   // Nowhere a file may be executed: the exec fails before the point of no return, after the
   // state was made, and is reported with the terminal as it was.
@@ -326,7 +326,7 @@ TEST_F(HandOver, TheTemporaryFileLiesInTheFirstPlaceThatMayExecuteIt) {
   if (!NamespacesOfOurOwn()) GTEST_SKIP() << "no pid namespace of our own here (not root?)";
   const std::string script = folder_ + "/next.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf 'read from %s' \"$(readlink \"$0\")\" > /dev/tty\n";
-  Pack(script);
+  Pack(script, "--plain");
   const std::string own = folder_ + "/own";
   ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
   const std::string noexec = "mount -t tmpfs -o noexec tmpfs ";
@@ -362,7 +362,7 @@ TEST_F(HandOver, TheTemporaryFileLiesInTheFirstPlaceThatMayExecuteIt) {
 // Root, whom the mode does not stop, would write into it otherwise.
 TEST_F(HandOver, APrivateDirectoryThatIsNotTheUsersAloneIsNeverWrittenInto) {
   if (!NamespacesOfOurOwn()) GTEST_SKIP() << "no pid namespace of our own here (not root?)";
-  Pack(ProgramPath("tt_l"));
+  Pack(ProgramPath("tt_l"), "--plain");
   const std::string own = folder_ + "/own";
   ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
   PtyOptions options =
@@ -389,7 +389,7 @@ TEST_F(HandOver, APrivateDirectoryThatIsNotTheUsersAloneIsNeverWrittenInto) {
 TEST_F(HandOver, TheOlderStandaloneFormOfAScriptStillRuns) {
   const std::string script = folder_ + "/next.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf 'the script ran' > /dev/tty\n";
-  Pack(script, "--standalone");
+  Pack(script);
   PtyOptions alone;
   alone.program = folder_ + "/tt_l.CHN";
   {
@@ -416,7 +416,7 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
                         << "stty -g > \"$0.modes\" 2>/dev/null < /dev/tty\n"
                            "stty -g > "
                         << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
-  Pack(script, "--foreign");
+  Pack(script, "--plain --foreign");
   PtyOptions options = Intro();
   options.blocked_signals = {SIGUSR2};  // which the run itself handles, unblocked
   PtyRun run(options);
@@ -443,10 +443,10 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
 // Two hand-overs: the program of the set in between passes on the mask of the very start, not
 // the one it was started with, which had the handled signals blocked for the exec.
 TEST_F(HandOver, AForeignProgramAfterAChainGetsTheSignalMaskOfTheStart) {
-  Pack(ProgramPath("tokos_test_chaining_next_program"));
+  Pack(ProgramPath("tokos_test_chaining_next_program"), "--plain");
   const std::string script = folder_ + "/foreign.sh";
   std::ofstream(script) << "#!/bin/sh\n" << RecordsItsMask() << "true\n";
-  Pack(script, "--foreign", "next.CHN");
+  Pack(script, "--plain --foreign", "next.CHN");
   PtyOptions options = Intro();
   options.blocked_signals = {SIGURG};  // one the run leaves alone
   PtyRun run(options);
@@ -462,7 +462,7 @@ TEST_F(HandOver, AForeignProgramAfterAChainGetsTheSignalMaskOfTheStart) {
 // A program of the set packed as foreign is one: the maker's word is taken, and it starts on a
 // terminal of its own, without the state.
 TEST_F(HandOver, AProgramOfTheSetPackedAsForeignStartsAfresh) {
-  Pack(ProgramPath("tt_l"), "--foreign");
+  Pack(ProgramPath("tt_l"), "--plain --foreign");
   PtyRun run(Intro());
   ASSERT_TRUE(AtPrompt(run));
   run.Write("\r");
@@ -477,7 +477,7 @@ TEST_F(HandOver, AProgramOfTheSetPackedAsForeignStartsAfresh) {
 // Enter typed before the introduction started came through the line discipline as a line feed;
 // one left over for the next program is still Enter there.
 TEST_F(HandOver, KeysTypedBeforeTheStartReachTheNextProgramAsTyped) {
-  Pack(ProgramPath("tt_l"));
+  Pack(ProgramPath("tt_l"), "--plain");
   PtyOptions options = Intro();
   options.typed_ahead = "\r" + std::string(kEndTheNextProgram);  // the introduction's, tt_l's
   PtyRun run(options);
@@ -748,7 +748,7 @@ TEST_F(Hostile, ImagesTheKernelWouldRefuseAfterThePointOfNoReturn) {
        },
        "Error 206  at pgm-ctr: 5  "},
   };
-  const std::string module = Packed(ProgramPath("tt_l"));
+  const std::string module = Packed(ProgramPath("tt_l"), "--plain");
   for (const Row& row : rows) {
     std::string bytes = module;
     Elf elf{bytes, kCodeAt};
@@ -818,7 +818,7 @@ TEST_F(Hostile, InterpretersThatCannotRun) {
   Expect(Intro(), "Error 206  at pgm-ctr: 5  ", "six scripts in a row");
 
   // An ELF program whose own interpreter is missing.
-  std::string module = Packed("/usr/bin/env");
+  std::string module = Packed("/usr/bin/env", "--plain");
   Elf elf{module, kCodeAt};
   const std::size_t interp = elf.Find(PT_INTERP);
   ASSERT_NE(interp, std::string::npos);
@@ -830,7 +830,7 @@ TEST_F(Hostile, InterpretersThatCannotRun) {
 }
 
 TEST_F(Hostile, SizesBeyondTheirLimitsAreRefusedBeforeAnythingIsRead) {
-  const std::string module = Packed(ProgramPath("tt_l"));
+  const std::string module = Packed(ProgramPath("tt_l"), "--plain");
   const auto with = [&](std::size_t field, std::uint64_t value, std::uint64_t file_size) {
     std::string bytes = module;
     PutLe(reinterpret_cast<std::uint8_t*>(bytes.data()) + field, value, 8);
@@ -854,7 +854,7 @@ TEST_F(Hostile, SizesBeyondTheirLimitsAreRefusedBeforeAnythingIsRead) {
 
 TEST_F(Hostile, AForgedFlagMakesNoForeignProgramOneOfTheSet) {
   // env prints what it was given: no state, no variable, and the modes of the start.
-  std::string module = Packed("/usr/bin/env");
+  std::string module = Packed("/usr/bin/env", "--plain");
   module[module::offset::kFlags] =
       static_cast<char>(module[module::offset::kFlags] | module::kBuiltOnRuntime);
   Module(module);
@@ -873,7 +873,7 @@ TEST_F(Hostile, TooManyFilesOpenIsSixtySeven) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' own checks need descriptors, and report a fault without them";
 #endif
-  Packed(ProgramPath("tt_l"));
+  Packed(ProgramPath("tt_l"), "--plain");
   // Enough descriptors to start and draw, not enough for the hand-over's.
   bool handed_over = false;
   bool numbered = false;

@@ -116,7 +116,7 @@ TEST_F(Installed, ProgramsBuiltOnItWithCMakeAndWithPkgConfigTakeOverFromTheIntro
   ASSERT_TRUE(Succeeds("mkdir " + with_pkg_config + " && cd " + with_pkg_config +
                        " && export PKG_CONFIG_PATH=" + pkg_config_path_ + " && g++ -o tt_l " +
                        Example() + "/*.cpp $(pkg-config --cflags --libs tokos) && " + Mkchn() +
-                       " tt_l -o tt_l.CHN"));
+                       " --plain tt_l -o tt_l.CHN"));
 
   for (const std::string& folder : {with_cmake, with_pkg_config}) HandsOverIn(Intro(), folder);
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "lifecycle/bytes.hpp"
 #include "lifecycle/module_format.hpp"
 #include "project/version.hpp"
 #include "support/pty_run.hpp"
@@ -196,6 +197,46 @@ TEST(Packer, PacksAWasmWithItsLoaderForThePage) {
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_NE(run.Screen().Row(19).find("Error 206  at pgm-ctr: 5 "), std::string::npos)
       << run.Screen().Row(19);
+}
+
+bool Executable(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) != 0;
+}
+
+// The standalone form unless told otherwise: the program itself, executable, its module behind
+// it and the trailer last; --standalone says the same; --plain writes the module alone.
+TEST(Packer, WritesTheStandaloneFormUnlessToldPlain) {
+  const test::TemporaryFolder folder("packer-forms");
+  const std::string tt_l = test::ProgramPath("tt_l");
+  const std::string program = Contents(tt_l);
+  const auto packed = [&](const std::string& options, const std::string& name) {
+    const std::string path = folder.Path() + "/" + name;
+    const Outcome outcome = Pack(options + " " + tt_l + " -o " + path);
+    EXPECT_EQ(outcome.status, 0) << options << ": " << outcome.message;
+    return path;
+  };
+  const std::string by_default = packed("", "default.CHN");
+  const std::string standalone = Contents(by_default);
+  EXPECT_EQ(Contents(packed("--standalone", "standalone.CHN")), standalone);
+  ASSERT_EQ(standalone.size(), program.size() + module::kHeaderSize + module::kTrailerSize);
+  EXPECT_EQ(standalone.substr(0, program.size()), program);
+  const auto bytes = AsBytes(standalone);
+  const auto begins =
+      module::DecodeTrailer(bytes.last(module::kTrailerSize).first<module::kTrailerSize>());
+  ASSERT_TRUE(begins);
+  EXPECT_EQ(*begins, program.size());
+  EXPECT_TRUE(module::DecodeHeader(bytes.subspan(program.size()).first<module::kHeaderSize>())
+                  .CodeBeforeHeader());
+  EXPECT_TRUE(Executable(by_default));
+
+  const std::string plain_file = packed("--plain", "plain.CHN");
+  const std::string plain = Contents(plain_file);
+  EXPECT_TRUE(module::HasSignature(AsBytes(plain)));
+  EXPECT_EQ(plain.size(), module::kHeaderSize + program.size());
+  EXPECT_FALSE(
+      module::DecodeHeader(AsBytes(plain).first<module::kHeaderSize>()).CodeBeforeHeader());
+  EXPECT_FALSE(Executable(plain_file));
 }
 
 }  // namespace

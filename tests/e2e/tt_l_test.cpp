@@ -403,7 +403,7 @@ TEST(TtL, TheBreakEndsItCleanlyAtEveryQuestion) {
 // page scrolled up as the answer needs the rows.
 TEST(TtL, AfterTheIntroductionItGoesOnBelowThePage) {
   const test::TemporaryFolder folder("tt_l");
-  for (const char* form : {"", "--standalone"}) {
+  for (const char* form : {"--plain", "--standalone"}) {
     SCOPED_TRACE(form);
     const std::string pack = ProgramPath("tokos-mkchn") + " " + form + " " + ProgramPath("tt_l") +
                              " -o " + folder.Path() + "/tt_l.CHN";

@@ -170,8 +170,8 @@ TEST(WaysOut, AHangUpWhileWritingEndsTheRunThere) {
   const std::string marker = folder.Path() + "/started";
   const std::string script = folder.Path() + "/next.sh";
   std::ofstream(script) << "#!/bin/sh\ntouch " << marker << "\n";
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " --foreign " + script + " -o " +
-                           folder.Path() + "/tt_l.CHN";
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " --plain --foreign " + script +
+                           " -o " + folder.Path() + "/tt_l.CHN";
   ASSERT_EQ(std::system(pack.c_str()), 0);
   PtyOptions options = Intro();
   options.directory = folder.Path();
@@ -296,7 +296,7 @@ TEST(WaysOut, ANextProgramThatRefusesToStartPutsTheTerminalBack) {
   GTEST_SKIP() << "a sanitized next program aborts under an address-space limit before its check";
 #endif
   const test::TemporaryFolder folder("refusal");
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " " +
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " --plain " +
                            test::ProgramPath("tokos_test_big_next_program") + " -o " +
                            folder.Path() + "/tt_l.CHN";
   ASSERT_EQ(std::system(pack.c_str()), 0);

@@ -260,8 +260,8 @@ std::string Difference(const Checkpoint& expected, const ShownScreen& shown) {
 const std::string& FolderWithNextProgram() {
   static const test::TemporaryFolder folder("matrix-next");
   static const bool packed = [] {
-    const std::string command = test::ProgramPath("tokos-mkchn") + " " + test::ProgramPath("tt_l") +
-                                " -o " + folder.Path() + "/tt_l.CHN";
+    const std::string command = test::ProgramPath("tokos-mkchn") + " --plain " +
+                                test::ProgramPath("tt_l") + " -o " + folder.Path() + "/tt_l.CHN";
     return std::system(command.c_str()) == 0;
   }();
   if (!packed) throw std::runtime_error("tt_l could not be packed");

@@ -94,7 +94,7 @@ const failures = [
     setTimeout(() => response.socket.destroy(), 20);
   }],
   ['NoAnswer', 71, (request) => request.socket.destroy()],
-  ['ElfModule', 206, kFile(Packed(args['tt-l']))],
+  ['ElfModule', 206, kFile(Packed('--plain', args['tt-l']))],
   ['StandaloneForm', 206, kFile(Packed('--standalone', args['tt-l']))],
   ['BrokenWasm', 206, kFile(brokenWasm)],
   ['NotALoader', 206, kFile(Packed('--loader', join(work, 'not.js'), join(work, 'tt_l.wasm')))],

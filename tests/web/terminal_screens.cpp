@@ -174,10 +174,10 @@ void Prepare(Folder folder, const std::string& path) {
     case Folder::kEmpty:
       return;
     case Folder::kNextProgram:
-      command = mkchn + " " + ProgramPath("tt_l") + " -o " + module;
+      command = mkchn + " --plain " + ProgramPath("tt_l") + " -o " + module;
       break;
     case Folder::kNeedsCoprocessor:
-      command = mkchn + " --needs-coprocessor " + ProgramPath("tt_l") + " -o " + module;
+      command = mkchn + " --plain --needs-coprocessor " + ProgramPath("tt_l") + " -o " + module;
       break;
     case Folder::kText:
       std::ofstream(module) << "plain text, no module\n";

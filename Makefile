@@ -48,6 +48,11 @@ bench: deps
 	cmake --preset release
 	cmake --build --preset release
 	./build-release/bin/tokos_bench
+	cmake --preset web -DTOKOS_MKCHN=$(CURDIR)/build-release/bin/tokos-mkchn
+	cmake --build --preset web
+	cmake --preset web-jspi -DTOKOS_MKCHN=$(CURDIR)/build-release/bin/tokos-mkchn
+	cmake --build --preset web-jspi
+	node bench/web_bench.mjs --site build-web/site --jspi build-web-jspi/site --modules build-web/npm/node_modules
 
 # Each installs the Debian packages of its list that are missing (scripts/install_missing.sh).
 build-deps:
@@ -77,6 +82,13 @@ web: web-deps
 # The README's pictures, taken again from a real xterm under Xvfb into docs/screens/.
 screenshots: deps build
 	scripts/screenshots.sh build docs/screens
+	cmake --preset web
+	cmake --build --preset web
+	node tests/web/browser_test.mjs --site build-web/site --modules build-web/npm/node_modules \
+	  --screens build/bin/tokos_terminal_screens --mkchn build/bin/tokos-mkchn --tt-l build/bin/tt_l \
+	  --only HandOver --screenshots build-web/screens
+	cp build-web/screens/HandOver-at-the-prompt.png docs/screens/web-title-screen.png
+	cp build-web/screens/HandOver-tt-l-answers.png docs/screens/web-next-program.png
 
 # The fuzz targets, each for ten minutes (or FUZZ_SECONDS), with the executions and the coverage
 # each reached; a finding stops it with the fuzzer's report.
@@ -128,4 +140,4 @@ deb: deb-deps
 	cd build-deb && cpack -G DEB
 
 clean:
-	rm -rf build build-sanitize build-release build-deb
+	rm -rf build build-sanitize build-release build-deb build-web build-web-jspi

@@ -58,8 +58,9 @@
       this.next = null;          // the next program, instantiated, its main not yet called
       this.handedOver = null;    // the state for the next program
       this.coprocessor = new URLSearchParams(location.search).get('87');
-      // What the tests and the bench read: every tone, every frame drawn, every program started.
-      this.record = { tones: 0, frames: [], programs: [] };
+      // What the tests and the bench read: every tone, every frame drawn, when each program
+      // started and first wrote.
+      this.record = { tones: 0, frames: [], programs: [], firstWrites: [] };
     }
 
     // From the terminal: the bytes of each key, and the break taken out of them.
@@ -91,6 +92,7 @@
     // For the programs (host_imports.js).
     write(bytes) {
       const program = this.record.programs.length;
+      if (this.record.firstWrites.length < program) this.record.firstWrites.push(performance.now());
       this.term.write(bytes, () => {
         requestAnimationFrame(() => this.record.frames.push({ program, at: performance.now() }));
       });
@@ -229,27 +231,34 @@
         this.host.Break();
         this.term.focus();
       });
-      this.again.addEventListener('click', () => this.Start());
+      this.again.addEventListener('click', () => {
+        this.Start();
+        this.term.focus();
+      });
       window.addEventListener('resize', () => this.Fit());
       window.tokosPage = this;
     }
 
     async Open() {
+      // The introduction is instantiated while the terminal opens; its main runs once it is open.
+      const intro = this.Instantiated();
       await document.fonts.load('16px "DejaVu Sans Mono"');
       this.term.open(this.box);
       this.Fit();
       this.term.focus();
-      await this.Start();
+      await this.Start(intro);
     }
 
-    // The box fills the window as far as it can, always 80 x 25 cells: the font grows or shrinks.
+    // The box fills the window as far as it can, always 80 x 25 cells: the font grows or shrinks
+    // with it. Cells grow with the font in whole pixels, so a second look may take a step back.
     Fit() {
       const screen = this.box.querySelector('.xterm-screen');
       if (screen === null) return;
-      for (let round = 0; round < 3; ++round) {
+      for (let round = 0; round < 2; ++round) {
         const width = window.innerWidth - 16;
         const height = window.innerHeight - this.bar.offsetHeight - 16;
         const scale = Math.min(width / screen.offsetWidth, height / screen.offsetHeight);
+        if (round > 0 && scale >= 1) break;
         const size = Math.max(6, Math.floor(this.term.options.fontSize * scale * 4) / 4);
         if (size === this.term.options.fontSize) break;
         this.term.options.fontSize = size;
@@ -283,21 +292,26 @@
       });
     }
 
-    async Start() {
+    // A fresh introduction, its main not yet called.
+    Instantiated() {
+      const options = this.Options({
+        instantiateWasm: (imports, receive) => {
+          kIntro.then((compiled) => WebAssembly.instantiate(compiled, ForThisBuild(imports, options))
+            .then((instance) => receive(instance, compiled)))
+            .catch((failure) => this.Failed(failure));
+          return {};
+        },
+        onAbort: (what) => this.Failed(what),
+      });
+      return TokosProgram(options);
+    }
+
+    async Start(instantiated = this.Instantiated()) {
       this.Running();
       Object.assign(this.host, { typed: [], breakMade: false, next: null, handedOver: null });
       let intro;
       try {
-        const options = this.Options({
-          instantiateWasm: (imports, receive) => {
-            WebAssembly.instantiateStreaming(fetch('tokos-intro.wasm'), ForThisBuild(imports, options))
-              .then((result) => receive(result.instance, result.module),
-                (failure) => this.Failed(failure));
-            return {};
-          },
-          onAbort: (what) => this.Failed(what),
-        });
-        intro = await TokosProgram(options);
+        intro = await instantiated;
       } catch (failure) {
         this.Failed(failure);
         return;
@@ -359,6 +373,12 @@
     const name = /\["asm"\]\["([^"]+)"\]/.exec(String(module._main));
     if (name) module._main = WebAssembly.promising(module.asm[name[1]]);
   }
+
+  // The introduction compiles while the font loads and the terminal opens; Run again reuses it.
+  // A server that does not send the wasm type gets the slower way.
+  const kIntro = WebAssembly.compileStreaming(fetch('tokos-intro.wasm')).catch(() =>
+    fetch('tokos-intro.wasm').then((response) => response.arrayBuffer()).then(WebAssembly.compile));
+  kIntro.catch(() => {});  // a failure is reported when the run starts
 
   new Page().Open();
 })();

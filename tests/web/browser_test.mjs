@@ -255,6 +255,19 @@ async function Play(scenario) {
     if (wrong.length === 0) ++passed;
     else { ++failed; console.log(`FAILED the page's look: ${wrong.join(', ')}`); }
   }
+  if (scenario.name === 'Break') {
+    // Run again: a fresh introduction on the same page, as on a terminal.
+    await page.click('#again');
+    const until = Date.now() + 10000;
+    let difference;
+    do {
+      const shown = await ReadScreen(page);
+      difference = Difference(title.screen, shown) || (shown.status === '' ? '' : `the status says "${shown.status}"`);
+      if (difference !== '') await page.waitForTimeout(20);
+    } while (difference !== '' && Date.now() < until);
+    if (difference === '') ++passed;
+    else { ++failed; console.log(`FAILED Break, run again: ${difference}`); }
+  }
   if (scenario.tone) {
     const { tones } = await ReadScreen(page);
     if (tones > 0) ++passed;

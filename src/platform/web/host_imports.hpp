@@ -4,6 +4,8 @@
 
 // What the page's host (web/host.js, through host_imports.js) does for a program of the set.
 // The waits may suspend the program: ASYNCIFY unwinds its stack into them and back.
+// The names are the imports' own, in the C style of emscripten's libraries.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 void tokos_host_write(const char* bytes, std::size_t count);
 // A byte typed and not yet taken, or -1.
@@ -29,3 +31,4 @@ void tokos_host_hand_over(const void* state, std::size_t size);
 int tokos_host_take_hand_off(void* into, std::size_t room);
 void tokos_host_end(int status);
 }
+// NOLINTEND(readability-identifier-naming)

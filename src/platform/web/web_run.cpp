@@ -181,8 +181,7 @@ void ProgramChain(Run& run, std::string_view name, Position at) {
   WebRun& web = WebRun::Of(run);
   web.GetConsole().Present();  // fetching and checking the module takes a while: show the page
   const std::string file_name = CompleteFileName(name);
-  ErrorNumber error =
-      static_cast<ErrorNumber>(tokos_host_fetch(file_name.data(), file_name.size()));
+  auto error = static_cast<ErrorNumber>(tokos_host_fetch(file_name.data(), file_name.size()));
   if (error == kNoError) {
     ModuleLimits limits;
     limits.stamp = RunningStamp();

@@ -124,6 +124,11 @@ for (const [name, number, answer] of failures) {
   });
 }
 
+// The page's address says a coprocessor is there: the module that needs one runs.
+answers.CoprocessorYes = kFile(withFlag);
+scenarios.push({ name: 'CoprocessorYes', folder: 'CoprocessorYes', setting87: 'y', tone: false,
+  steps: [title, byName.HandOver.steps[1]] });
+
 const server = SiteServer(site, (request, response) => {
   const match = /^\/case\/([^/]+)\/(.*)$/.exec(request.url.split('?')[0]);
   if (!match) return false;

@@ -32,6 +32,7 @@ set(TOKOS_LINUX_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/keyboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/module_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/program_chain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/raw_modes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/runtime_note.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/startup_check.cpp

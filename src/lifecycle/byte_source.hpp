@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/error_number.hpp"
+
 namespace tokos {
 
 // Bytes read at an offset: a file, a memory file, or memory in the fuzz targets.
@@ -27,6 +29,14 @@ inline int ReadFully(const ByteSource& source, std::uint64_t offset, std::uint8_
     have += static_cast<std::size_t>(got);
   }
   return 0;
+}
+
+// The number of what ReadFully said: none for 0, `at_end` for a source that ended first, and
+// for a failure what `numbered` makes of its errno.
+template <typename Numbered>
+ErrorNumber ReadOutcomeNumber(int outcome, ErrorNumber at_end, const Numbered& numbered) {
+  if (outcome == 0) return kNoError;
+  return outcome > 0 ? at_end : numbered(-outcome);
 }
 
 }  // namespace tokos

@@ -51,9 +51,10 @@ Section ReadSection(const ByteSource& source, const CodeCheck& code, std::uint64
                     std::uint64_t size, ErrorNumber at_end) {
   Section section;
   section.bytes.resize(static_cast<std::size_t>(size));
-  const int outcome = ReadFully(
-      source, offset, reinterpret_cast<std::uint8_t*>(section.bytes.data()), section.bytes.size());
-  if (outcome != 0) section.error = outcome > 0 ? at_end : code.ReadError(-outcome);
+  section.error = ReadOutcomeNumber(
+      ReadFully(source, offset, reinterpret_cast<std::uint8_t*>(section.bytes.data()),
+                section.bytes.size()),
+      at_end, [&code](int error) { return code.ReadError(error); });
   return section;
 }
 
@@ -68,8 +69,8 @@ Located LocateHeader(const ByteSource& source, const CodeCheck& code, std::uint6
   std::array<std::uint8_t, module::kHeaderSize> header{};
   const auto read = [&](std::uint64_t offset, std::uint8_t* into, std::size_t count) {
     if (offset > file_size || count > file_size - offset) return kBadModule;
-    const int outcome = ReadFully(source, offset, into, count);
-    return outcome == 0 ? kNoError : outcome > 0 ? kBadModule : code.ReadError(-outcome);
+    return ReadOutcomeNumber(ReadFully(source, offset, into, count), kBadModule,
+                             [&code](int error) { return code.ReadError(error); });
   };
   located.error = read(0, header.data(), header.size());
   if (located.error != kNoError) return located;

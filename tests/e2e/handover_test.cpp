@@ -216,6 +216,20 @@ TEST_F(HandOver, TheStandaloneFormIsExecutedAsItStandsOrCopiedWhereItMayNotBe) {
   }
 }
 
+// The exec's own failure, after every check passed: a standalone program that someone holds open
+// for writing is busy (ETXTBSY), and the page reports 75 as for a file that may not be executed.
+TEST_F(HandOver, AStandaloneProgramOpenForWritingIsSeventyFive) {
+  Pack(ProgramPath("tt_l"));
+  const int writer = ::open((folder_ + "/tt_l.CHN").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  PtyRun run(Intro());
+  ASSERT_TRUE(AtPrompt(run));
+  run.Write("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  ::close(writer);
+  EXPECT_EQ(run.Screen().Row(19).substr(0, 25), "Error 75  at pgm-ctr: 5  ");
+}
+
 // The introduction in a pid and mount namespace of its own where memory files may not be
 // executed, after the shell commands of `setup` (mounts over the temporary folders among them).
 // It is run by a descriptor opened before them, since they may cover the folder it was built in,

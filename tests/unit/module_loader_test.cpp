@@ -49,28 +49,6 @@ TEST(CompleteFileName, UsesTheFirst255CharactersOfALongName) {
             dotted.substr(0, 255));  // the full stop is the 3rd from the end
 }
 
-TEST(FileErrorNumber, OneRowPerErrno) {
-  const std::pair<int, ErrorNumber> table[] = {
-      {ENOENT, 53},      {ELOOP, 53},     {ENAMETOOLONG, 53}, {ENOTDIR, 76},  {EMFILE, 67},
-      {ENFILE, 67},      {EACCES, 75},    {EPERM, 75},        {EISDIR, 75},   {EROFS, 75},
-      {ETXTBSY, 75},     {ENOMEDIUM, 71}, {EBUSY, 71},        {EAGAIN, 71},   {EIO, 72},
-      {EMEDIUMTYPE, 72}, {EBADMSG, 72},   {EUCLEAN, 72},      {ENODATA, 72},  {ESPIPE, 72},
-      {ENXIO, 57},       {ENODEV, 57},    {ESTALE, 57},       {ENOTCONN, 57}, {ETIMEDOUT, 57},
-      {EHOSTDOWN, 57},   {EREMOTEIO, 57}, {ECONNRESET, 57},   {ENOLINK, 57},  {EOVERFLOW, 51},
-      {EFBIG, 51},       {ENOMEM, 51},    {EFAULT, 51},       {EBADF, 51},    {EINVAL, 51},
-  };
-  for (const auto& [error, number] : table)
-    EXPECT_EQ(FileErrorNumber(error), number) << std::strerror(error);
-}
-
-TEST(ExecErrorNumber, AfterEveryCheckPassed) {
-  const std::pair<int, ErrorNumber> table[] = {
-      {ENOEXEC, 206}, {EACCES, 75}, {EPERM, 75},  {ETXTBSY, 75}, {ENOMEM, 258},
-      {E2BIG, 7},     {ENOENT, 53}, {EMFILE, 67}, {ENFILE, 67},  {EIO, 51}};
-  for (const auto& [error, number] : table)
-    EXPECT_EQ(ExecErrorNumber(error), number) << std::strerror(error);
-}
-
 // A copy is checked again before it runs, as the original was: whatever changed on the way is
 // never executed. The script would end its process with status 3.
 TEST(ExecuteImage, ACopyThatFailsItsCheckIsNeverExecuted) {

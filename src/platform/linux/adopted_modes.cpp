@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/linux/keyboard.hpp"
+#include "platform/linux/raw_modes.hpp"
 
 namespace tokos {
 
@@ -15,8 +15,8 @@ bool ModesFitTheTerminal(const termios& at_start, const termios& now) {
   }
   // What raw mode changes, and the output flags it leaves alone, must be as it made them.
   const termios raw = RawModes(at_start);
-  constexpr tcflag_t kInput = ICRNL | INLCR | IGNCR | IXON | ISTRIP | IUCLC;
-  constexpr tcflag_t kLocal = ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | ISIG | NOFLSH;
+  constexpr tcflag_t kInput = kRawClearsInput;
+  constexpr tcflag_t kLocal = kRawClearsLocal | kRawSetsLocal;
   if ((now.c_iflag & kInput) != (raw.c_iflag & kInput) ||
       (now.c_lflag & kLocal) != (raw.c_lflag & kLocal) || now.c_oflag != raw.c_oflag ||
       ::cfgetospeed(&now) != ::cfgetospeed(&raw)) {

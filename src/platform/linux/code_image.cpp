@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/linux/memory_file.hpp"
+#include "platform/linux/read_at.hpp"
 #include "platform/linux/write_all.hpp"
 
 #ifndef MFD_EXEC
@@ -124,8 +125,7 @@ long CodeImage::ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t cou
     std::copy_n(bytes_.data() + offset, count, reinterpret_cast<char*>(into));
     return static_cast<long>(count);
   }
-  const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
-  return got < 0 ? -errno : got;
+  return ReadFileAt(fd_, offset, into, count);
 }
 
 std::string CodeImage::Bytes() const {

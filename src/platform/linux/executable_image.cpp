@@ -16,6 +16,7 @@
 
 #include "lifecycle/handoff_state.hpp"
 #include "platform/linux/file_errors.hpp"
+#include "platform/linux/read_at.hpp"
 #include "platform/linux/runtime_note.hpp"
 
 namespace tokos {
@@ -73,8 +74,9 @@ ImageFacts Failed(ErrorNumber error) {
   return facts;
 }
 
+// An image that ends early is malformed.
 ErrorNumber ReadFailure(int outcome) {
-  return outcome > 0 ? kBadModule : FileErrorNumber(-outcome);
+  return ReadOutcomeNumber(outcome, kBadModule, FileErrorNumber);
 }
 
 bool IsMarker(std::string_view notes) {
@@ -292,9 +294,7 @@ class FileBytes final : public ByteSource {
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() override { ::close(fd_); }
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-    const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
-    return got < 0 ? -errno : got;
+    return ReadFileAt(fd_, offset, into, count);
   }
 
  private:
@@ -305,10 +305,7 @@ class MachineInterpreters final : public InterpreterFiles {
  public:
   InterpreterFile Open(const std::string& path) override {
     InterpreterFile file;
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenFile(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       file.error = OpenErrorNumber(path, errno);
       return file;

@@ -18,29 +18,6 @@
 
 namespace tokos {
 
-ErrorNumber ExecErrorNumber(int error) {
-  switch (error) {
-    case ENOEXEC:
-    case ELOOP:
-      return kBadModule;
-    case EACCES:
-    case EPERM:
-    case ETXTBSY:
-      return kAccessDenied;
-    case ENOMEM:
-      return kTooBigForMemory;
-    case E2BIG:
-      return kNoRoom;
-    case ENOENT:
-      return kNoSuchFile;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyFiles;
-    default:
-      return kPlatformError;
-  }
-}
-
 namespace {
 
 // The errno of an exec that returned, or 0 when a check refused the image first (`refused`).

@@ -7,9 +7,6 @@
 
 namespace tokos {
 
-// The number for an exec that failed after every check had passed.
-ErrorNumber ExecErrorNumber(int error);
-
 // Checks a copy before it runs, as the original was checked.
 using ImageCheck = std::function<ErrorNumber(const CodeImage&)>;
 

@@ -23,19 +23,6 @@ std::optional<timespec> SleepLimit(KeyWait::TimePoint now, std::optional<KeyWait
                   static_cast<long>(nanoseconds % 1'000'000'000)};
 }
 
-termios RawModes(const termios& at_start) {
-  termios raw = at_start;
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | IUCLC);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
-  raw.c_lflag |= ISIG | NOFLSH;
-  raw.c_cc[VINTR] = _POSIX_VDISABLE;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  raw.c_cc[VQUIT] = 0x1C;  // Ctrl-\ is the break
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  return raw;
-}
-
 void Keyboard::TakeRawMode(const termios& at_start) {
   terminal_.SetModesInUse(RawModes(at_start));
   int queued = 0;

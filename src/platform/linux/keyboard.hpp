@@ -8,14 +8,10 @@
 
 #include "console/key_decoder.hpp"
 #include "console/key_wait.hpp"
+#include "platform/linux/raw_modes.hpp"
 #include "platform/linux/terminal.hpp"
 
 namespace tokos {
-
-// The raw mode keys are read in: no line editing, echo, CR/NL translation, flow control or
-// literal-next; the interrupt and suspend characters off, so Ctrl-C and Ctrl-Z are keys; the
-// quit character Ctrl-\ kept as the break; NOFLSH, so a break flushes nothing by itself.
-termios RawModes(const termios& at_start);
 
 // How long the key wait may sleep from `now`: until the earlier of two moments (a lone Esc's
 // deadline, the next tone), or without limit when there is neither; never less than nothing.

@@ -15,6 +15,7 @@
 #include "lifecycle/handoff_stamp.hpp"
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/file_errors.hpp"
+#include "platform/linux/read_at.hpp"
 
 namespace tokos {
 
@@ -100,7 +101,7 @@ class ExecutableCode final : public CodeCheck {
         std::string code(static_cast<std::size_t>(header.code_size), '\0');
         const int outcome =
             ReadFully(source_, at, reinterpret_cast<std::uint8_t*>(code.data()), code.size());
-        if (outcome != 0) return outcome > 0 ? kBadArgument : FileErrorNumber(-outcome);
+        if (outcome != 0) return ReadOutcomeNumber(outcome, kBadArgument, FileErrorNumber);
         module_.code = CodeImage::InMemory(std::move(code));
       }
     }
@@ -131,9 +132,7 @@ class FileSource final : public ModuleSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-    const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
-    return got < 0 ? -errno : got;
+    return ReadFileAt(fd_, offset, into, count);
   }
   long long Size() const override {
     struct stat info {};
@@ -173,10 +172,7 @@ template <typename Limits>
 LoadResult LoadFile(const std::string& file_name, const Limits& limits) {
   if (file_name.find('\0') != std::string::npos) return Fail(kNoSuchFile);  // no file has one
   // Without O_NONBLOCK a FIFO of that name would hang the open until a writer came.
-  int fd = -1;
-  do {
-    fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenFile(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Fail(OpenErrorNumber(file_name, errno));
   LoadResult result;
   FileSource source(fd);

@@ -188,8 +188,7 @@ ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
       errno = ENOMEM;
     }
     if (state_fd < 0) {
-      const ErrorNumber error =
-          errno == ENOMEM || errno == ENOSPC ? kNoRoom : FileErrorNumber(errno);
+      const ErrorNumber error = StateFileErrorNumber(errno);
       AcceptSignals();
       return error;
     }

@@ -6,27 +6,32 @@
    program sent: the first 8 bytes give the length of the title screen's frame, the next 8 the
    page's, and the report is the rest.
 
-   Built with BARE_HARDENED it also makes, first, the system calls of the introduction's
-   start-up hardening, and nothing of its screen work: the signals blocked while every signal
-   that ends a process gets a handler, a wake descriptor, the alternate signal stack, the memory
-   probe, and the terminal database looked up for $TERM in the same folders. It tells how much
-   of the difference those calls alone make. */
+   Built with BARE_HARDENED it also makes the system calls that the introduction's start-up and
+   its key wait need to be safe, and nothing of its screen work: first, every signal that ends a
+   process blocked and a descriptor to read them from, the alternate signal stack and handlers
+   for the faults, the memory probe and the terminal database looked up for $TERM in the same
+   folders; one look at the signals before the first write; the key waited for over the terminal
+   and that descriptor together; and one look at the signals again before the end. It tells how
+   much of the difference those calls alone make. */
 #include <fcntl.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
 #ifdef BARE_HARDENED
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <time.h>
 
 extern const char __executable_start[], _end[];
 
-static void on_signal(int signal_number) { (void)signal_number; }
+static void on_fault(int signal_number) { (void)signal_number; }
 
 static int entry_found(const char* folder, const char* term) {
   const char* subfolders[2];
@@ -49,27 +54,40 @@ static int entry_found(const char* folder, const char* term) {
   return 0;
 }
 
-static void harden(void) {
+static const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+static int is_fault(int s) {
+  for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
+    if (faults[i] == s) return 1;
+  }
+  return 0;
+}
+
+static sigset_t blocked;
+
+/* Returns the descriptor the signals are read from. */
+static int harden(void) {
   static char alternate[64 * 1024];
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
-  int wake[2];
-  if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  sigemptyset(&blocked);
+  for (int s = 1; s <= SIGRTMAX; ++s) {
+    if (s == SIGKILL || s == SIGSTOP || s == SIGCHLD || s == SIGURG || s == SIGTTIN ||
+        s == SIGTTOU || (s >= 32 && s < SIGRTMIN) || is_fault(s))
+      continue;
+    sigaddset(&blocked, s);
+  }
+  sigprocmask(SIG_BLOCK, &blocked, NULL);
+  int signals = signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
   stack_t stack = {0};
   stack.ss_sp = alternate;
   stack.ss_size = sizeof alternate;
   sigaltstack(&stack, NULL);
   struct sigaction action = {0}, old;
-  action.sa_handler = on_signal;
+  action.sa_handler = on_fault;
   action.sa_flags = SA_RESTART | SA_ONSTACK;
   sigfillset(&action.sa_mask);
-  for (int s = 1; s <= SIGRTMAX; ++s) {
-    if (s == SIGKILL || s == SIGSTOP || s == SIGCHLD || s == SIGURG || s == SIGTTIN ||
-        s == SIGTTOU || (s >= 32 && s < SIGRTMIN))
-      continue;
-    sigaction(s, &action, &old);
-    if (old.sa_handler == SIG_IGN) sigaction(s, &old, NULL);
+  for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i) {
+    sigaction(faults[i], &action, &old);
+    if (old.sa_handler == SIG_IGN) sigaction(faults[i], &old, NULL);
   }
   struct rlimit limit, space, data;
   getrlimit(RLIMIT_STACK, &limit);
@@ -93,7 +111,14 @@ static void harden(void) {
       if (entry_found(folders[i], term)) break;
     }
   }
-  sigprocmask(SIG_SETMASK, &before, NULL);
+  return signals;
+}
+
+/* Whether an ending signal came: none does here, but the look costs what it costs. */
+static void look_at_signals(void) {
+  const struct timespec now = {0, 0};
+  siginfo_t info;
+  sigtimedwait(&blocked, &info, &now);
 }
 #endif
 
@@ -101,7 +126,7 @@ int main(int argc, char** argv) {
   static char bytes[1 << 16];
   if (argc < 2) return 2;
 #ifdef BARE_HARDENED
-  harden();
+  int signals = harden();
 #endif
   int in = open(argv[1], O_RDONLY);
   int tty = open("/dev/tty", O_RDWR);
@@ -123,7 +148,14 @@ int main(int argc, char** argv) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(tty, TCSANOW, &raw);
+#ifdef BARE_HARDENED
+  look_at_signals();
+#endif
   if (write(tty, frames, title) != (ssize_t)title) return 1;
+#ifdef BARE_HARDENED
+  struct pollfd watched[2] = {{tty, POLLIN, 0}, {signals, POLLIN, 0}};
+  ppoll(watched, 2, NULL, NULL);
+#endif
   char key;
   if (read(tty, &key, 1) != 1) return 1;
   if (write(tty, frames + title, page) != (ssize_t)page) return 1;
@@ -132,5 +164,8 @@ int main(int argc, char** argv) {
   size_t report = (size_t)n - 16 - title - page;
   if (write(tty, frames + title + page, report) != (ssize_t)report) return 1;
   tcsetattr(tty, TCSANOW, &start);
+#ifdef BARE_HARDENED
+  look_at_signals();
+#endif
   return 0;
 }

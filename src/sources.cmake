@@ -33,11 +33,12 @@ set(TOKOS_LINUX_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/module_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/program_chain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/raw_modes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/restore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/runtime_note.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/startup_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/terminal_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/terminfo.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/wake_pipe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/tones.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/write_all.cpp)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The include graph of src/: every #include "..." goes to the same layer or a lower one, and no
 # two files include each other round a circle. The layers, from the bottom:
-#   console   base      the small shared types, the break flag and the wake pipe, the sequences
+#   console   base      the small shared types, the break flag, the sequences
 #             model     the text screen, the text space, code page 437, the key decoder
 #             renderer  the renderer
 #             console   the console the program draws and waits through
@@ -21,7 +21,7 @@ layer_of() {
     src/console/*)
       name=$(basename "$1"); name=${name%.*}
       case "$name" in
-        codes|error_number|key|terminal_size|break_request|wake_pipe|byte_sink|key_source|\
+        codes|error_number|key|terminal_size|break_request|byte_sink|key_source|\
         key_wait|tone_queue|tone_device|control_sequences) echo "10 console/base" ;;
         text_screen|text_space|cp437|key_decoder) echo "11 console/model" ;;
         renderer) echo "12 console/renderer" ;;

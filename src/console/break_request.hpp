@@ -4,8 +4,9 @@
 
 namespace tokos {
 
-// The user's Ctrl-Break: set from a signal handler at any moment, read and cleared only where
-// the program looks at it (start, WriteText, the key wait).
+// The user's Ctrl-Break: set where the program takes in the signals that came (its waits, and
+// now and then between them) or hands it over, read and cleared only where the program looks at
+// it (start, WriteText, the key wait).
 class BreakRequest {
  public:
   static void Set() { flag_.store(true, std::memory_order_relaxed); }
@@ -14,7 +15,6 @@ class BreakRequest {
   static bool Take() { return flag_.exchange(false, std::memory_order_relaxed); }
 
  private:
-  static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
   static inline std::atomic<bool> flag_{false};
 };
 

@@ -24,6 +24,7 @@ void Console::PlaceCursor(std::optional<std::int16_t> row, std::optional<std::in
 }
 
 void Console::WriteText(std::string_view text) {
+  keyboard_.LookBetweenWaits();
   if (BreakRequest::Take()) ends_.ActOnBreak();
   screen_.WriteText(text);
   QueueTones();

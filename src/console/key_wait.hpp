@@ -31,6 +31,10 @@ class KeyWait {
   virtual ~KeyWait() = default;
   // Returns kToneDue once `tone_due` has come, when nothing else happened first.
   virtual WaitOutcome Wait(std::optional<TimePoint> tone_due) = 0;
+  // For a step that may run long without a wait: takes in what came meanwhile, without waiting
+  // (a break is then set, and an ending does not wait for the next wait). Cheap enough to call
+  // at every step.
+  virtual void LookBetweenWaits() {}
 };
 
 }  // namespace tokos

@@ -13,6 +13,7 @@
 
 #include "platform/linux/memory_file.hpp"
 #include "platform/linux/read_at.hpp"
+#include "platform/linux/signals.hpp"
 #include "platform/linux/write_all.hpp"
 
 #ifndef MFD_EXEC
@@ -88,9 +89,12 @@ std::optional<CodeImage> CodeImage::SealedCopy(const char* name, int from, std::
     return Failed(fd);
   }
   auto at = static_cast<off_t>(offset);
-  for (std::uint64_t left = size; left > 0;) {
+  // In pieces of a few milliseconds each, with a look at the signals between them: an ending
+  // does not wait for the copy of a large module.
+  constexpr std::uint64_t kPiece = 8 << 20;
+  for (std::uint64_t left = size; left > 0; ActOnEndings()) {
     const ssize_t sent =
-        ::sendfile(fd, from, &at, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
+        ::sendfile(fd, from, &at, static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
       if (sent == 0) errno = ENODATA;  // the file ended early: the caller knows it by the size

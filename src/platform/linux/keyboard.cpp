@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "console/break_request.hpp"
-#include "platform/linux/wake_pipe.hpp"
+#include "platform/linux/signals.hpp"
 
 namespace tokos {
 
@@ -60,6 +60,8 @@ bool Keyboard::ReadByte() {
   return got < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+void Keyboard::LookBetweenWaits() { ActOnSignalsNowAndThen(); }
+
 WaitOutcome Keyboard::Wait(std::optional<TimePoint> tone_due) {
   using What = WaitOutcome::What;
   for (;;) {
@@ -69,13 +71,10 @@ WaitOutcome Keyboard::Wait(std::optional<TimePoint> tone_due) {
     if (tone_due && *tone_due <= now) return {What::kToneDue};
     if (const auto size = terminal_.TakeResize()) return {What::kResize, {}, *size};
 
-    pollfd watched[2] = {{tty_, POLLIN, 0}, {WakePipe::Descriptor(), POLLIN, 0}};
+    // A signal is acted on first: what it says (a break, a resize) is looked at above.
     const auto limit = SleepLimit(now, decoder_.Deadline(), tone_due);
-    if (::ppoll(watched, 2, limit ? &*limit : nullptr, nullptr) <= 0) continue;  // time, or EINTR
-    if ((watched[1].revents & POLLIN) != 0) WakePipe::Drain();  // what it says is looked at above
-    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadByte()) {
-      return {What::kTerminalGone};
-    }
+    const short ready = WaitWatchingSignals(tty_, POLLIN, limit ? &*limit : nullptr);
+    if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadByte()) return {What::kTerminalGone};
   }
 }
 

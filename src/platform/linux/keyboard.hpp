@@ -34,9 +34,10 @@ class Keyboard final : public KeyWait {
   int CookedBytes() const { return cooked_bytes_; }
   bool CookedEnterWasLineFeed() const { return cooked_enter_was_line_feed_; }
 
-  // One poll over the terminal and the wake pipe, until a key is complete, the tone is due, the
-  // terminal was resized, a break is set, or the terminal is gone.
+  // One poll over the terminal and the signals, until a key is complete, the tone is due, the
+  // terminal was resized, a break is set, or the terminal is gone; an ending never returns.
   WaitOutcome Wait(std::optional<TimePoint> tone_due) override;
+  void LookBetweenWaits() override;
   // Drops every key typed ahead: what the decoder holds and what the terminal holds.
   void DiscardTypedAhead();
   const KeyDecoder& Decoder() const { return decoder_; }

@@ -1,144 +1,196 @@
 #include "platform/linux/signals.hpp"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "console/break_request.hpp"
-#include "platform/linux/terminal.hpp"
-#include "platform/linux/wake_pipe.hpp"
+#include "platform/linux/restore.hpp"
 
 namespace tokos {
 
 namespace {
 
+// Met in the program's own instructions: blocked, the kernel would end it at once, without a
+// word; sent by another process, they are taken the same way.
+constexpr std::array kFaults{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// Read at the waits: the endings, the break, the resize, the stop and the continue.
+sigset_t g_read_at_the_waits{};
+sigset_t g_endings{};
+sigset_t g_breaks{};
+sigset_t g_faults{};
 sigset_t g_mask_at_start{};
-bool g_hang_up_ignored_at_start = false;
+bool g_faults_blocked = false;
+int g_descriptor = -1;
+bool g_installed = false;
+long long g_last_look_nanoseconds = 0;
 
-void OnBreak(int /*signal*/) {
-  BreakRequest::Set();
-  WakePipe::Notify();
+bool IsFault(int signal_number) {
+  return std::find(kFaults.begin(), kFaults.end(), signal_number) != kFaults.end();
 }
 
-void OnResize(int /*signal*/) {
-  Terminal::NoteResize();
-  WakePipe::Notify();
-}
-
-// Stopped (kill -TSTP): the terminal goes back to the shell as it was, the stop happens, and on
-// the way on the handler is put back and the terminal taken again. The continue does that too,
-// but an orphaned process group is never stopped and never continued: raise() just returns.
-void OnSuspend(int /*signal*/) {
-  const int saved = errno;
-  Terminal::RestoreInHandler();
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t only{};
-  ::sigemptyset(&only);
-  ::sigaddset(&only, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(SIGTSTP);  // returns when the process is continued
-  // cppcheck-suppress unreachableCode
-  ::sigprocmask(SIG_BLOCK, &only, nullptr);
-  struct sigaction again {};
-  again.sa_handler = OnSuspend;
-  again.sa_flags = SA_RESTART;
-  ::sigfillset(&again.sa_mask);
-  ::sigaction(SIGTSTP, &again, nullptr);
-  // In the background the continue's own handler, which comes next, stops it again.
-  Terminal::ResumeInHandler();
-  WakePipe::Notify();
-  errno = saved;
-}
-
-// Continued in the background (bg), the program stops again, as its next read of the keyboard
-// would stop it: brought to the foreground (fg) a running job gets no SIGCONT, and would go on
-// with the shell's modes. A stopped one gets it, and takes the terminal back then.
-void OnContinue(int /*signal*/) {
-  const int saved = errno;
-  if (!Terminal::ResumeInHandler()) ::raise(SIGTTIN);  // blocked here: it stops on the return
-  WakePipe::Notify();
-  errno = saved;
-}
-
-void OnFatal(int signal_number) {
-  Terminal::RestoreInHandler();
-  ::signal(signal_number, SIG_DFL);
-  sigset_t only{};
-  ::sigemptyset(&only);
-  ::sigaddset(&only, signal_number);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal_number);
-}
-
-// A write to a pipe nobody reads raises SIGPIPE as if this process had sent it to itself, which
-// it never does: that one the write reports as EPIPE. Sent by anyone else, it ends the process.
-void OnPipe(int signal_number, siginfo_t* info, void* /*context*/) {
-  if (info->si_code == SI_USER && info->si_pid == ::getpid()) return;
-  OnFatal(signal_number);
-}
-
-// Handled otherwise, or not ending the process by default (ignored, or stopping it), or not to
-// be caught at all.
-constexpr std::array kNotEnding{SIGINT,  SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE,
-                                SIGCHLD, SIGURG,  SIGTTIN,  SIGTTOU, SIGKILL, SIGSTOP};
-
-// Every other signal ends the process by default: the classic ones and the real-time ones the C
-// library leaves to programs (it keeps the few below SIGRTMIN for its threads; sigaction
-// refuses them).
+// Every signal but these ends the process by default: the classic ones and the real-time ones
+// the C library leaves to programs (it keeps the few below SIGRTMIN for its threads).
 bool EndsTheProcess(int signal_number) {
+  constexpr std::array kNotEnding{SIGWINCH, SIGTSTP, SIGCONT, SIGCHLD, SIGURG,
+                                  SIGTTIN,  SIGTTOU, SIGKILL, SIGSTOP};
   if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
   if (signal_number >= 32) return false;
   return std::find(kNotEnding.begin(), kNotEnding.end(), signal_number) == kNotEnding.end();
 }
 
-sigset_t Ours() {
-  sigset_t ours{};
-  ::sigemptyset(&ours);
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE})
-    ::sigaddset(&ours, signal_number);
+void MakeTheSets() {
+  for (sigset_t* set : {&g_read_at_the_waits, &g_endings, &g_breaks, &g_faults})
+    ::sigemptyset(set);
+  for (const int fault : kFaults) ::sigaddset(&g_faults, fault);
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-    if (EndsTheProcess(signal_number)) ::sigaddset(&ours, signal_number);
+    if (IsFault(signal_number)) continue;
+    if (signal_number == SIGINT || signal_number == SIGQUIT) {
+      ::sigaddset(&g_breaks, signal_number);
+    } else if (EndsTheProcess(signal_number)) {
+      ::sigaddset(&g_endings, signal_number);
+    } else if (signal_number != SIGWINCH && signal_number != SIGTSTP &&
+               signal_number != SIGCONT) {
+      continue;
+    }
+    ::sigaddset(&g_read_at_the_waits, signal_number);
   }
-  return ours;
 }
 
-// Installs the handler, in the one call that also says what was there before; a signal that
-// whoever started us ignored (as a shell does for background jobs, nohup for SIGHUP) is given
-// back to SIG_IGN. The signals are blocked meanwhile, so none meets the handler in between.
-// True when it was ignored.
-bool HandleUnlessIgnored(int signal_number, const struct sigaction& action) {
+sigset_t Only(int signal_number) {
+  sigset_t only{};
+  ::sigemptyset(&only);
+  ::sigaddset(&only, signal_number);
+  return only;
+}
+
+// The dispositions of the signals read at the waits are never changed: what is there now is
+// what whoever started the program left (a shell ignores SIGINT for a background job, nohup
+// SIGHUP). Asked only when one comes.
+bool IgnoredFromTheStart(int signal_number) {
+  struct sigaction now {};
+  return ::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+// A write to a pipe nobody reads raises SIGPIPE as if this process had sent it to itself, which
+// it never does.
+bool RaisedByOwnWrite(const siginfo_t& info) {
+  return info.si_code == SI_USER && info.si_pid == ::getpid();
+}
+
+[[noreturn]] void EndQuietlyBy(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  const sigset_t only = Only(signal_number);
+  ::raise(signal_number);                       // pending, since it is blocked
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // and it ends the process here
+  // cppcheck-suppress unreachableCode
+  ::_exit(128 + signal_number);
+}
+
+[[noreturn]] void EndBy(int signal_number) {
+  TerminalRestore::PutBack();
+  EndQuietlyBy(signal_number);
+}
+
+// Continued in the background (bg), the program stops again, as its next read of the keyboard
+// would stop it: brought to the foreground (fg) a running job gets no SIGCONT, and would go on
+// with the shell's modes. A stopped one gets it, and takes the terminal back then.
+void Continue() {
+  if (!TerminalRestore::TakeBack()) ::raise(SIGTTIN);  // stops here, until the next continue
+}
+
+// Stopped (kill -TSTP): the terminal goes back to the shell as it was, the stop happens, and on
+// the way on the terminal is taken again. An orphaned process group is never stopped: the stop
+// comes to nothing, and the terminal is taken back at once.
+void Suspend() {
+  TerminalRestore::PutBack();
+  const sigset_t only = Only(SIGTSTP);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here, until continued
+  ::sigprocmask(SIG_BLOCK, &only, nullptr);
+  Continue();
+}
+
+void ActOn(const siginfo_t& info) {
+  const int signal_number = info.si_signo;
+  if (IgnoredFromTheStart(signal_number)) return;
+  switch (signal_number) {
+    case SIGINT:
+    case SIGQUIT:
+      BreakRequest::Set();
+      return;
+    case SIGWINCH:
+      TerminalRestore::NoteResize();
+      return;
+    case SIGTSTP:
+      Suspend();
+      return;
+    case SIGCONT:
+      Continue();
+      return;
+    case SIGPIPE:
+      if (RaisedByOwnWrite(info)) return;  // that write reports EPIPE
+      break;
+    default:
+      break;
+  }
+  EndBy(signal_number);
+}
+
+// Takes the signals of `set` that have come, one at a time, without waiting.
+template <typename Act>
+void TakeEach(const sigset_t& set, Act act) {
+  const timespec now{};
+  siginfo_t info{};
+  while (::sigtimedwait(&set, &info, &now) > 0) act(info);
+}
+
+// The faults: the terminal put back from the handler, then the fault's own end.
+void OnFault(int signal_number) {
+  TerminalRestore::PutBack();
+  ::signal(signal_number, SIG_DFL);
+  const sigset_t only = Only(signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+}
+
+// Installs the handler, in the one call that also says what was there before; a fault that
+// whoever started us ignored is given back to SIG_IGN.
+void HandleUnlessIgnored(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = OnFault;
+  action.sa_flags = SA_RESTART | SA_ONSTACK;
+  ::sigfillset(&action.sa_mask);
   struct sigaction before {};
   ::sigaction(signal_number, &action, &before);
-  if (before.sa_handler != SIG_IGN) return false;
-  ::sigaction(signal_number, &before, nullptr);
-  return true;
+  if (before.sa_handler == SIG_IGN) ::sigaction(signal_number, &before, nullptr);
 }
 
-bool HandleUnlessIgnored(int signal_number, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  action.sa_flags = flags;
-  ::sigfillset(&action.sa_mask);
-  return HandleUnlessIgnored(signal_number, action);
+bool Longer(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 }  // namespace
 
 void InstallSignalHandlers(bool after_a_program_of_the_set) {
-  // Blocked until AcceptSignals: what arrives before the terminal can be put back waits.
-  const sigset_t ours = Ours();
-  ::sigprocmask(SIG_BLOCK, &ours, &g_mask_at_start);
-  // Those the previous program blocked for its exec were not blocked at the start of the set.
-  // Which of them whoever started it had blocked is not known here: they are taken as not.
+  MakeTheSets();
+  ::sigprocmask(SIG_BLOCK, &g_read_at_the_waits, &g_mask_at_start);
+  for (const int fault : kFaults) g_faults_blocked |= ::sigismember(&g_mask_at_start, fault) == 1;
+  // Those the previous program blocked were not blocked at the start of the set. Which of them
+  // whoever started it had blocked is not known here: they are taken as not.
   if (after_a_program_of_the_set) {
     for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-      if (::sigismember(&ours, signal_number) == 1) ::sigdelset(&g_mask_at_start, signal_number);
+      if (::sigismember(&g_read_at_the_waits, signal_number) == 1 || IsFault(signal_number))
+        ::sigdelset(&g_mask_at_start, signal_number);
     }
   }
-  WakePipe::Open();
+  g_descriptor = ::signalfd(-1, &g_read_at_the_waits, SFD_NONBLOCK | SFD_CLOEXEC);
+  g_installed = true;
 
   // A fault on an overflowed stack still needs a stack to restore the terminal from.
   static std::array<char, 64 * 1024> alternate_stack;
@@ -146,49 +198,66 @@ void InstallSignalHandlers(bool after_a_program_of_the_set) {
   stack.ss_sp = alternate_stack.data();
   stack.ss_size = alternate_stack.size();
   ::sigaltstack(&stack, nullptr);
+  for (const int fault : kFaults) HandleUnlessIgnored(fault);
+}
 
-  for (const int signal_number : {SIGINT, SIGQUIT}) {
-    HandleUnlessIgnored(signal_number, OnBreak, SA_RESTART);
-  }
-  HandleUnlessIgnored(SIGWINCH, OnResize, SA_RESTART);
-  HandleUnlessIgnored(SIGTSTP, OnSuspend, SA_RESTART);
-  HandleUnlessIgnored(SIGCONT, OnContinue, SA_RESTART);
-  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-    if (!EndsTheProcess(signal_number)) continue;
-    const bool ignored = HandleUnlessIgnored(signal_number, OnFatal, SA_RESTART | SA_ONSTACK);
-    if (signal_number == SIGHUP) g_hang_up_ignored_at_start = ignored;
-  }
-  struct sigaction pipe {};
-  pipe.sa_sigaction = OnPipe;
-  pipe.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-  ::sigfillset(&pipe.sa_mask);
-  HandleUnlessIgnored(SIGPIPE, pipe);
+short WaitWatchingSignals(int fd, short events, const timespec* limit) {
+  // Without the descriptor (none could be made) a wait looks at the signals now and then.
+  constexpr timespec kLookingWithout{0, 20'000'000};
+  const bool without = g_installed && g_descriptor < 0;
+  if (without && (limit == nullptr || Longer(*limit, kLookingWithout))) limit = &kLookingWithout;
+  pollfd watched[2] = {{fd, events, 0}, {g_descriptor, POLLIN, 0}};
+  if (::ppoll(watched, 2, limit, nullptr) < 0) return 0;
+  if ((watched[1].revents & POLLIN) != 0 || without) ActOnSignals();
+  return watched[0].revents;
 }
 
 void AcceptSignals() {
-  const sigset_t ours = Ours();
-  ::sigprocmask(SIG_UNBLOCK, &ours, nullptr);  // what was pending arrives now
+  if (g_faults_blocked) ::sigprocmask(SIG_UNBLOCK, &g_faults, nullptr);
+  g_faults_blocked = false;
+  ActOnSignals();
+}
+
+void ActOnSignals() {
+  if (g_installed) TakeEach(g_read_at_the_waits, ActOn);
+}
+
+void ActOnSignalsNowAndThen() {
+  constexpr long long kEveryNanoseconds = 10'000'000;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long at = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+  if (g_last_look_nanoseconds != 0 && at - g_last_look_nanoseconds < kEveryNanoseconds) return;
+  g_last_look_nanoseconds = at;
+  ActOnSignals();
+}
+
+void ActOnEndings() {
+  if (g_installed) TakeEach(g_endings, ActOn);
 }
 
 void BlockSignalsAcrossExec() {
-  const sigset_t ours = Ours();
-  ::sigprocmask(SIG_BLOCK, &ours, nullptr);
+  ActOnEndings();
+  ::sigprocmask(SIG_BLOCK, &g_faults, nullptr);
+  g_faults_blocked = true;
 }
 
-void RestoreSignalsOfTheStart() { ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr); }
+void EndWithStatus(int status) {
+  ActOnEndings();
+  ::_exit(status);
+}
 
-void ResumeSignalsOfTheRun() { AcceptSignals(); }
+void RestoreSignalsOfTheStart() {
+  ActOnEndings();
+  TakeEach(g_breaks, [](const siginfo_t&) {});
+  ::sigprocmask(SIG_SETMASK, &g_mask_at_start, nullptr);
+}
+
+void ResumeSignalsOfTheRun() { ::sigprocmask(SIG_BLOCK, &g_read_at_the_waits, nullptr); }
 
 void EndAsHungUp() {
-  if (g_hang_up_ignored_at_start) ::_exit(128 + SIGHUP);
-  ::signal(SIGHUP, SIG_DFL);
-  sigset_t only{};
-  ::sigemptyset(&only);
-  ::sigaddset(&only, SIGHUP);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(SIGHUP);
-  // cppcheck-suppress unreachableCode
-  ::_exit(128 + SIGHUP);  // not reached: the default action of SIGHUP ends the process
+  if (IgnoredFromTheStart(SIGHUP)) EndWithStatus(128 + SIGHUP);
+  EndQuietlyBy(SIGHUP);
 }
 
 }  // namespace tokos

@@ -1,31 +1,60 @@
 #pragma once
 
+#include <time.h>
+
 namespace tokos {
 
-// Every change this program makes to signal dispositions and to the signal mask is made here.
+// Every change this program makes to signal dispositions and to the signal mask is made here,
+// and every signal but a fault is acted on here.
+//
+// The break (SIGINT, SIGQUIT: Ctrl-\), the resize, the stop and the continue, and every other
+// signal whose default action ends the process (all but SIGKILL, real-time ones included) are
+// blocked for the whole run and read at its waits, from a descriptor watched together with what
+// each wait waits for: so a wait wakes for a signal at once, and between waits the program runs
+// as if none had come. Acting on a signal: a break sets BreakRequest; a resize owes the screen a
+// repaint; a stop gives the terminal to the shell as it was found, stops, and takes it back when
+// continued; any other puts the terminal back and then ends the process by that signal, as it
+// would have ended it. SIGPIPE ends it only when another process sends it: one raised by a write
+// to a closed pipe is that write's EPIPE to report. A signal ignored at the start stays ignored.
+// The synchronous faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) cannot wait
+// for a wait: they keep handlers, on a stack of their own, that put the terminal back first.
+//
+// A step that neither waits nor writes a text keeps an ending waiting for as long as it runs:
+// the longest in this runtime is a piece of the copy of a large module into memory (about 8 ms).
 
-// Installed first thing in a run. SIGINT and SIGQUIT (Ctrl-\) are the Ctrl-Break: they set
-// BreakRequest and wake the key wait. SIGWINCH notes a resize; SIGTSTP and SIGCONT give the
-// terminal to the shell and take it back. Every other signal whose default action ends the
-// process (all but SIGKILL, real-time ones included) puts the terminal back first and then ends
-// it as it would have; SIGPIPE only when another process sends it, since one raised by a write
-// to a closed pipe is that write's error to report. A signal ignored at the start stays ignored.
-// After a hand-over from a program of the set (`after_a_program_of_the_set`), the handled signals
-// that program blocked for its exec are not part of the mask of the start.
+// First thing in a run, once the state handed over is taken. After a hand-over from a program of
+// the set (`after_a_program_of_the_set`), what that program blocked for the whole of its run is
+// not part of the mask of the start; what it left pending arrives at the first look.
 void InstallSignalHandlers(bool after_a_program_of_the_set);
 
-// Lets the handled signals in, once the terminal is known and can be put back: one pending
-// since the start (a break made before the first step) or since the exec arrives now.
-void AcceptSignals();
+// Sleeps until `fd` is ready for `events` (a negative `fd`: nothing but the time) or until
+// `limit` has passed (none: no limit), acting on every signal that comes meanwhile. Gives the
+// events of `fd` that came, none when it woke for the time or for a signal.
+short WaitWatchingSignals(int fd, short events, const timespec* limit);
 
-// Across an exec to a program of the set the handled signals stay blocked, so that a break, a
-// hang-up or a SIGTERM made during the exec is pending for it, and acted on once it can put
-// the terminal back; a foreign program gets the mask of the start back (the exec itself puts
-// every handled signal back to its default, and those ignored at the start were left so).
+// Once the terminal can be put back, before the first step: the faults taken in again where
+// they were blocked across an exec, and every signal that has come acted on.
+void AcceptSignals();
+// Acts on every signal that has come, without waiting.
+void ActOnSignals();
+// The same at most every few milliseconds, and otherwise at the cost of reading a clock: for
+// steps that may run long without a wait.
+void ActOnSignalsNowAndThen();
+// Acts on the endings alone and leaves the rest pending: between the pieces of a long step.
+void ActOnEndings();
+// Before the exec to a program of the set: an ending that came after the last wait ends the run
+// here, rather than the next program's start; the rest stays pending for the next program, which
+// finds it once it can act on it, and the faults are blocked too, so that one sent during the
+// exec waits for the next program's handlers. AcceptSignals after an exec that failed.
 void BlockSignalsAcrossExec();
+// The end of the process with `status`, after one last look: an ending that came after the last
+// wait ends it by that signal instead (the terminal is put back already).
+[[noreturn]] void EndWithStatus(int status);
+
+// A foreign next program gets the mask of the start; what came before is acted on first (an
+// ending) or dropped (a break, which such a program has no way to take).
 void RestoreSignalsOfTheStart();
-// After an exec that failed: the handled signals let in again, as in the run (the handlers
-// themselves never left); what was held pending meanwhile arrives.
+// After an exec to a foreign program that failed: blocked again, as in the run.
 void ResumeSignalsOfTheRun();
 
 // The end of a run whose terminal has gone (hung up, closed): quiet, since nothing is left to

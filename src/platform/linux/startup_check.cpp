@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/text_space.hpp"
+#include "platform/linux/signals.hpp"
 
 // The linker's own marks of where the program image begins and ends.
 extern "C" const char
@@ -45,7 +46,7 @@ bool MemoryIsShort() {
 void RefuseToStart() {
   constexpr std::string_view kRefusal = "Program too big to fit in memory";
   [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, kRefusal.data(), kRefusal.size());
-  ::_exit(0);
+  EndWithStatus(0);
 }
 
 }  // namespace tokos

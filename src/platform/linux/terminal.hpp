@@ -8,7 +8,6 @@
 #include "console/byte_sink.hpp"
 #include "console/renderer.hpp"
 #include "console/terminal_size.hpp"
-#include "console/tone_device.hpp"
 
 namespace tokos {
 
@@ -34,8 +33,9 @@ class Terminal final : public ByteSink {
   // A Linux virtual console has a speaker tone of its own.
   bool IsVirtualConsole() const;
 
-  // Writes every byte, across partial writes and interrupted calls; false once the terminal
-  // has gone away (hung up): it takes nothing more.
+  // Writes every byte, across partial writes and interrupted calls, acting on the signals that
+  // come while the terminal takes nothing (an ending never waits for it); false once the
+  // terminal has gone away (hung up): it takes nothing more.
   bool Write(std::string_view bytes) override;
   // The new size of a terminal that was resized (or continued after a stop) since it was last
   // asked; the renderer then draws everything again.
@@ -51,37 +51,12 @@ class Terminal final : public ByteSink {
   // program was stopped and continued.
   void SetModesInUse(const termios& modes) const;
 
-  // For signal handlers, all async-signal-safe: a resize to take at the next frame; the
-  // terminal put back as it was found (modes, scroll region, colours, cursor) on a way out that
-  // cannot run ProgramEnd, or before the program stops; and after it continues, its modes taken
-  // back and a repaint owed, when it is in the foreground (false when it is not).
-  static void NoteResize();
-  static void RestoreInHandler();
-  static bool ResumeInHandler();
-
  private:
   Terminal(int fd, const termios& modes) : fd_(fd), modes_at_start_(modes) {}
   int fd_;
   termios modes_at_start_;
   bool gone_ = false;
   bool released_ = false;
-};
-
-// Tones on a terminal: the virtual console's own speaker, elsewhere the terminal bell.
-class TerminalTones final : public ToneDevice {
- public:
-  explicit TerminalTones(const Terminal& terminal) : terminal_(terminal) {}
-  void Sound(std::string& frame) override;
-  void Silence() override;
-  ToneQueue::TimePoint Now() override;
-  void SleepUntil(ToneQueue::TimePoint when) override;
-
- private:
-  // Asked of the terminal at the first tone: a run without one never asks.
-  bool HasSpeaker();
-
-  const Terminal& terminal_;
-  std::optional<bool> speaker_;
 };
 
 }  // namespace tokos

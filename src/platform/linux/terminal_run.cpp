@@ -42,7 +42,7 @@ namespace {
              "(/dev/tty), and this process has none\n"
            : std::string(": cannot open the terminal /dev/tty: ") + std::strerror(error) + "\n");
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
-  ::_exit(1);
+  EndWithStatus(1);
 }
 
 // A program handed over to finds the terminal as the previous one left it: raw, its colours on,
@@ -76,7 +76,7 @@ TextSpace& TextsOfTheRun() {
 Run& Run::Start(const char* program_name) {
   // The state first: the variable names a descriptor by number, and no descriptor of this
   // program's own may take that number before it is verified. Across a hand-over the signals
-  // are still blocked, so nothing is lost before the handlers are in.
+  // are still blocked, so none that came during the exec is lost.
   static std::optional<HandOffState> handed_over;  // a whole screen: it lives outside the stack
   TakeHandOffInto(handed_over);
   InstallSignalHandlers(handed_over.has_value());
@@ -97,6 +97,9 @@ Run& Run::Start(const char* program_name) {
       run;  // a whole screen and its shadow: it lives outside the stack
   const TerminalSize size = terminal->Size();
   run.emplace(std::move(*terminal), handed_over ? &*handed_over : nullptr, size);
+  // What came since the start or during the exec, now that the terminal can be put back as the
+  // first program of the set found it: an ending ends the run before it writes anything, and a
+  // break made before the first step is acted on here.
   AcceptSignals();
   if (BreakRequest::Take()) run->ActOnBreak();
   return *run;
@@ -156,7 +159,7 @@ void TerminalRun::ProgramEnd() {
   console_.DrainTones();
   terminal_.Release();
   console_.Finish();
-  ::_exit(0);
+  EndWithStatus(0);
 }
 
 HandOffState TerminalRun::StateToHandOver(const LoadedModule& module) const {
@@ -181,18 +184,14 @@ ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
   console_.PrepareHandOver(!ours);
   int state_fd = -1;
   if (ours) {
-    BlockSignalsAcrossExec();  // a break or an ending from here on is pending for the next program
     try {
       state_fd = WriteHandOffFile(StateToHandOver(module));
     } catch (const std::bad_alloc&) {
       errno = ENOMEM;
     }
-    if (state_fd < 0) {
-      const ErrorNumber error = StateFileErrorNumber(errno);
-      AcceptSignals();
-      return error;
-    }
+    if (state_fd < 0) return StateFileErrorNumber(errno);
     ::setenv(kHandOffVariable, std::to_string(state_fd).c_str(), 1);
+    BlockSignalsAcrossExec();
   } else {
     terminal_.RestoreModes();
     RestoreSignalsOfTheStart();

@@ -13,6 +13,7 @@
 #include "platform/linux/keyboard.hpp"
 #include "platform/linux/module_loader.hpp"
 #include "platform/linux/terminal.hpp"
+#include "platform/linux/tones.hpp"
 
 namespace tokos {
 

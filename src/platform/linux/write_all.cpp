@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/linux/signals.hpp"
+
 namespace tokos {
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -15,8 +17,9 @@ bool WriteAll(int fd, std::string_view bytes) {
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, -1);  // a terminal that has stopped reading: sleep until it reads again
+      // A terminal that has stopped reading: sleep until it reads again, or until a signal
+      // comes, which does not wait for it.
+      WaitWatchingSignals(fd, POLLOUT, nullptr);
     } else {
       return false;
     }

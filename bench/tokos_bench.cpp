@@ -259,10 +259,12 @@ class FreshTerminal {
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 ||
         (measured && ::pipe2(report, O_CLOEXEC) != 0))
       return;
-    std::vector<std::string> words = {
-        test::ProgramPath("tokos_bench_launch"),
-        how == How::kExec ? "exec" : how == How::kFork ? "fork" : "measure",
-        std::to_string(ready[1]), std::to_string(go[0]), std::to_string(report[1])};
+    std::vector<std::string> words = {test::ProgramPath("tokos_bench_launch"),
+                                      how == How::kExec   ? "exec"
+                                      : how == How::kFork ? "fork"
+                                                          : "measure",
+                                      std::to_string(ready[1]), std::to_string(go[0]),
+                                      std::to_string(report[1])};
     words.insert(words.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

@@ -288,6 +288,42 @@ TEST(WaysOut, AStackOverflowAfterDrawingPutsTheTerminalBack) {
   EXPECT_EQ(test::LeftBroken(run), "");
 }
 
+// An ending sent after the program's last wait, while it goes on to its end or to the hand-over,
+// is not lost: the process ends by it with the terminal put back, and no next program starts.
+// The next program is this one again, standalone, so that no copy of its code looks at the
+// signals on the way; packed as foreign, it would find the mask of the start, which here blocks
+// SIGTERM, and start afresh.
+TEST(WaysOut, AnEndingAfterTheLastWaitIsNotLost) {
+  struct Case {
+    const char* then;
+    int signal_number;
+    bool foreign_next;
+  };
+  for (const Case& late : {Case{"end", SIGTERM, false}, Case{"end", SIGUSR1, false},
+                           Case{"hand-over", SIGTERM, true}, Case{"hand-over", SIGHUP, false}}) {
+    SCOPED_TRACE(std::string(late.then) + " " + test::SignalName(late.signal_number) +
+                 (late.foreign_next ? ", a foreign next program" : ""));
+    const test::TemporaryFolder folder("late");
+    const std::string program = test::ProgramPath("tokos_test_signal_after_the_last_wait");
+    const std::string pack = test::ProgramPath("tokos-mkchn") + " --standalone " +
+                             (late.foreign_next ? "--foreign " : "") + program + " -o " +
+                             folder.Path() + "/next.CHN";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    PtyOptions options;
+    options.program = program;
+    options.arguments = {late.then, std::to_string(late.signal_number)};
+    options.directory = folder.Path();
+    options.blocked_signals = {SIGTERM};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << run.Screen().Row(2);
+    EXPECT_EQ(WTERMSIG(status), late.signal_number);
+    EXPECT_TRUE(run.Screen().Row(1).starts_with("drawn before the signal"));
+    EXPECT_FALSE(std::ifstream(folder.Path() + "/started").good()) << "the next program ran";
+    EXPECT_EQ(test::LeftBroken(run), "");
+  }
+}
+
 // The next program refuses to start after the hand-over (its own check counts its image twice,
 // the hand-over's once): the refusal is on standard output, and the terminal is as the
 // introduction found it, not raw as the hand-over left it.

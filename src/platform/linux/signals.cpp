@@ -45,8 +45,7 @@ bool EndsTheProcess(int signal_number) {
 }
 
 void MakeTheSets() {
-  for (sigset_t* set : {&g_read_at_the_waits, &g_endings, &g_breaks, &g_faults})
-    ::sigemptyset(set);
+  for (sigset_t* set : {&g_read_at_the_waits, &g_endings, &g_breaks, &g_faults}) ::sigemptyset(set);
   for (const int fault : kFaults) ::sigaddset(&g_faults, fault);
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
     if (IsFault(signal_number)) continue;
@@ -54,8 +53,7 @@ void MakeTheSets() {
       ::sigaddset(&g_breaks, signal_number);
     } else if (EndsTheProcess(signal_number)) {
       ::sigaddset(&g_endings, signal_number);
-    } else if (signal_number != SIGWINCH && signal_number != SIGTSTP &&
-               signal_number != SIGCONT) {
+    } else if (signal_number != SIGWINCH && signal_number != SIGTSTP && signal_number != SIGCONT) {
       continue;
     }
     ::sigaddset(&g_read_at_the_waits, signal_number);
@@ -86,7 +84,7 @@ bool RaisedByOwnWrite(const siginfo_t& info) {
 [[noreturn]] void EndQuietlyBy(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   const sigset_t only = Only(signal_number);
-  ::raise(signal_number);                       // pending, since it is blocked
+  ::raise(signal_number);                      // pending, since it is blocked
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // and it ends the process here
   // cppcheck-suppress unreachableCode
   ::_exit(128 + signal_number);

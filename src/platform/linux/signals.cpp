@@ -84,8 +84,8 @@ bool RaisedByOwnWrite(const siginfo_t& info) {
 [[noreturn]] void EndQuietlyBy(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   const sigset_t only = Only(signal_number);
-  ::raise(signal_number);                      // pending, since it is blocked
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // and it ends the process here
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);  // ends the process here
   // cppcheck-suppress unreachableCode
   ::_exit(128 + signal_number);
 }
@@ -108,8 +108,9 @@ void Continue() {
 void Suspend() {
   TerminalRestore::PutBack();
   const sigset_t only = Only(SIGTSTP);
-  ::raise(SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here, until continued
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(SIGTSTP);  // stopped here, until continued
+  // cppcheck-suppress unreachableCode
   ::sigprocmask(SIG_BLOCK, &only, nullptr);
   Continue();
 }

@@ -324,6 +324,55 @@ TEST(WaysOut, AnEndingAfterTheLastWaitIsNotLost) {
   }
 }
 
+// Steps that may run long without a wait for a key still act on what comes: the tones the end
+// waits for (31 of them, about 8 s), and a program that writes texts and never waits, which the
+// break ends as well as an ending.
+TEST(WaysOut, LongStepsWithoutAWaitForAKeyStillEnd) {
+  struct Case {
+    const char* then;
+    int signal_number;
+  };
+  for (const Case& late : {Case{"tones", SIGTERM}, Case{"busy", SIGTERM}, Case{"busy", SIGINT}}) {
+    SCOPED_TRACE(std::string(late.then) + " " + test::SignalName(late.signal_number));
+    PtyOptions options;
+    options.program = test::ProgramPath("tokos_test_signal_after_the_last_wait");
+    options.arguments = {late.then, std::to_string(late.signal_number)};
+    options.directory = test::EmptyFolder();
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    ASSERT_NE(status, -1) << "still running";
+    if (IsBreak(late.signal_number)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == late.signal_number) << status;
+    }
+    EXPECT_EQ(test::LeftBroken(run), "");
+  }
+}
+
+// The faults keep handlers of their own, which the hand-over blocks for the exec: a next program
+// of the set takes them in again, and one sent at its prompt puts the terminal back first.
+TEST(WaysOut, AFaultSentToTheNextProgramPutsTheTerminalBack) {
+  const test::TemporaryFolder folder("fault");
+  const std::string pack = test::ProgramPath("tokos-mkchn") + " --standalone " +
+                           test::ProgramPath("tt_l") + " -o " + folder.Path() + "/tt_l.CHN";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  for (const int fault : {SIGSEGV, SIGABRT}) {
+    PtyOptions options = Intro();
+    options.directory = folder.Path();
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run));
+    run.Write("\r");
+    ASSERT_TRUE(
+        run.WaitFor([&] { return run.Output().find("Press Enter to end") != std::string::npos; }));
+    run.Signal(fault);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), fault);
+    EXPECT_EQ(test::LeftBroken(run), "");
+  }
+}
+
 // The next program refuses to start after the hand-over (its own check counts its image twice,
 // the hand-over's once): the refusal is on standard output, and the terminal is as the
 // introduction found it, not raw as the hand-over left it.

@@ -1,14 +1,16 @@
 // A program of the set that another process sends a signal after the program's last wait, and
-// that then ends (`end`) or hands over to `next.CHN` (`hand-over`): nothing looks at the signals
-// in between but the end and the hand-over themselves. The signal's number is the second
-// argument. Run without arguments (as the hand-over runs a next program) it is such a next
-// program, and first leaves a file `started` in its folder. Never installed.
+// that then ends (`end`), hands over to `next.CHN` (`hand-over`), rings 31 tones and ends, which
+// waits for them (`tones`), or writes texts for ever without a wait (`busy`): nothing looks at
+// the signals in between but those steps themselves. The signal's number is the second argument.
+// Run without arguments (as the hand-over runs a next program) it is such a next program, and
+// first leaves a file `started` in its folder. Never installed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 #include "lifecycle/program_chain.hpp"
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
     ::_exit(0);
   }
   ::waitpid(sender, nullptr, 0);  // sent, and pending: it is blocked
-  if (std::string_view(argv[1]) == "end") run.ProgramEnd();
-  tokos::ProgramChain(run, "next", {});
+  const std::string_view then = argv[1];
+  if (then == "tones") console.WriteText(std::string(31, '\a'));
+  if (then == "end" || then == "tones") run.ProgramEnd();
+  if (then == "hand-over") tokos::ProgramChain(run, "next", {});
+  for (;;) console.WriteText("busy");
 }

@@ -170,6 +170,13 @@ void HandleUnlessIgnored(int signal_number) {
   if (before.sa_handler == SIG_IGN) ::sigaction(signal_number, &before, nullptr);
 }
 
+// Cheap to read: a coarse clock is read without a system call.
+long long CoarseNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
 bool Longer(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -218,16 +225,14 @@ void AcceptSignals() {
 }
 
 void ActOnSignals() {
-  if (g_installed) TakeEach(g_read_at_the_waits, ActOn);
+  if (!g_installed) return;
+  g_last_look_nanoseconds = CoarseNanoseconds();
+  TakeEach(g_read_at_the_waits, ActOn);
 }
 
 void ActOnSignalsNowAndThen() {
   constexpr long long kEveryNanoseconds = 10'000'000;
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const long long at = now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-  if (g_last_look_nanoseconds != 0 && at - g_last_look_nanoseconds < kEveryNanoseconds) return;
-  g_last_look_nanoseconds = at;
+  if (CoarseNanoseconds() - g_last_look_nanoseconds < kEveryNanoseconds) return;
   ActOnSignals();
 }
 

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "console/break_request.hpp"
 #include "console/control_sequences.hpp"
@@ -58,17 +61,45 @@ void PutBackBeforeTheRefusal(const termios& modes_at_start) {
   terminal->Write(last);
 }
 
+// Room for one object that lasts until the process ends (which it does by _exit): outside the
+// stack, and without what a function's static costs at every start, a guard with a page of its
+// own read and then written, nor a destructor to register.
+template <typename T>
+class Lasting {
+ public:
+  // Made of nothing, it is default-initialised: what it leaves unset, its pages with it, stays
+  // untouched.
+  template <typename... Arguments>
+  T& Make(Arguments&&... arguments) {
+    if constexpr (sizeof...(Arguments) == 0) {
+      return *::new (static_cast<void*>(storage_.data())) T;
+    } else {
+      return *::new (static_cast<void*>(storage_.data())) T(std::forward<Arguments>(arguments)...);
+    }
+  }
+
+ private:
+  alignas(T) std::array<std::byte, sizeof(T)> storage_;
+};
+
+Lasting<HandOffState> g_handed_over;  // a whole screen
+Lasting<TerminalRun> g_run;           // a whole screen and its shadow
+// Large and mostly never touched.
+Lasting<TextSpace> g_texts;
+
+TextSpace& TextsOfTheRun() { return g_texts.Make(); }
+
 // Apart, so that the state as it is read, as large as a screen, stays in a frame of its own
 // that is gone before the start goes on: a frame that large would push every later call onto
 // stack pages of its own.
-TextSpace& TextsOfTheRun() {
-  static TextSpace texts;
-  return texts;
+[[gnu::noinline]] HandOffState* TakeHandOffInto(Lasting<HandOffState>& room) {
+  std::optional<HandOffState> taken = TakeHandOff();
+  return taken ? &room.Make(std::move(*taken)) : nullptr;
 }
 
-[[gnu::noinline]] void TakeHandOffInto(std::optional<HandOffState>& state) {
-  std::optional<HandOffState> taken = TakeHandOff();
-  if (taken) state.emplace(std::move(*taken));  // without one, its pages are left untouched
+// Without the variable that frame is not even entered: its pages would be touched on the way in.
+HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
+  return std::getenv(kHandOffVariable) != nullptr ? TakeHandOffInto(room) : nullptr;
 }
 
 }  // namespace
@@ -77,9 +108,8 @@ Run& Run::Start(const char* program_name) {
   // The state first: the variable names a descriptor by number, and no descriptor of this
   // program's own may take that number before it is verified. Across a hand-over the signals
   // are still blocked, so none that came during the exec is lost.
-  static std::optional<HandOffState> handed_over;  // a whole screen: it lives outside the stack
-  TakeHandOffInto(handed_over);
-  InstallSignalHandlers(handed_over.has_value());
+  HandOffState* handed_over = StateHandedOver(g_handed_over);
+  InstallSignalHandlers(handed_over != nullptr);
   if (MemoryIsShort()) {
     if (handed_over) PutBackBeforeTheRefusal(handed_over->modes_at_start);
     RefuseToStart();
@@ -92,17 +122,15 @@ Run& Run::Start(const char* program_name) {
   if (!terminal) NoTerminal(program_name, error);
   // A state is taken up only on a terminal left as this runtime leaves it for the next program.
   if (handed_over && !ModesFitTheTerminal(handed_over->modes_at_start, terminal->ModesAtStart()))
-    handed_over.reset();
-  static std::optional<TerminalRun>
-      run;  // a whole screen and its shadow: it lives outside the stack
+    handed_over = nullptr;
   const TerminalSize size = terminal->Size();
-  run.emplace(std::move(*terminal), handed_over ? &*handed_over : nullptr, size);
+  TerminalRun& run = g_run.Make(std::move(*terminal), handed_over, size);
   // What came since the start or during the exec, now that the terminal can be put back as the
   // first program of the set found it: an ending ends the run before it writes anything, and a
   // break made before the first step is acted on here.
   AcceptSignals();
-  if (BreakRequest::Take()) run->ActOnBreak();
-  return *run;
+  if (BreakRequest::Take()) run.ActOnBreak();
+  return run;
 }
 
 TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalSize size)

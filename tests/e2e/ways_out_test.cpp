@@ -363,8 +363,10 @@ TEST(WaysOut, AFaultSentToTheNextProgramPutsTheTerminalBack) {
     PtyRun run(options);
     ASSERT_TRUE(test::WaitsForALine(run));
     run.Write("\r");
-    ASSERT_TRUE(
-        run.WaitFor([&] { return run.Output().find("Press Enter to end") != std::string::npos; }));
+    // tt_l at its first question, its line read with the cursor shown.
+    ASSERT_TRUE(run.WaitFor([&] {
+      return run.Screen().Row(18).starts_with("tt_l: ") && run.Screen().CursorVisible();
+    }));
     run.Signal(fault);
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;

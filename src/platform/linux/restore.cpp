@@ -1,6 +1,7 @@
 #include "platform/linux/restore.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,8 +59,15 @@ void TerminalRestore::RememberModesInUse(const termios& modes) {
 void TerminalRestore::PutBack() {
   const int fd = g_fd.load();
   if (fd < 0) return;
+  // SIGTTOU held meanwhile, as in a handler: in the background it would stop this way out.
+  sigset_t output_stop{};
+  sigset_t before{};
+  ::sigemptyset(&output_stop);
+  ::sigaddset(&output_stop, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &output_stop, &before);
   ::tcsetattr(fd, TCSANOW, &g_modes);
   if (g_output_sent.load()) WriteLastBytes(fd, sequence::kRestoreFromHandler);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool TerminalRestore::TakeBack() {

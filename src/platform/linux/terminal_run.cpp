@@ -1,6 +1,5 @@
 #include "platform/linux/terminal_run.hpp"
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/execute.hpp"
 #include "platform/linux/file_errors.hpp"
+#include "platform/linux/restore.hpp"
 #include "platform/linux/runtime_note.hpp"
 #include "platform/linux/signals.hpp"
 #include "platform/linux/startup_check.hpp"
@@ -173,13 +173,9 @@ void TerminalRun::ActOnBreak() {
 
 void TerminalRun::TerminalGone() {
   // A terminal can fail for good and still be there: read from the background with SIGTTIN
-  // ignored, it gives EIO. It is put back as an ending signal puts it back, SIGTTOU blocked as
-  // in a handler, so that the background does not stop this; one that hung up takes nothing.
-  sigset_t output_stop{};
-  ::sigemptyset(&output_stop);
-  ::sigaddset(&output_stop, SIGTTOU);
-  ::sigprocmask(SIG_BLOCK, &output_stop, nullptr);
-  Terminal::RestoreInHandler();
+  // ignored, it gives EIO. It is put back as an ending puts it back; one that hung up takes
+  // nothing.
+  TerminalRestore::PutBack();
   EndAsHungUp();
 }
 

@@ -40,7 +40,12 @@ class Console final : public KeySource {
   void Clear();
   void PlaceCursor(std::optional<std::int16_t> row, std::optional<std::int16_t> column,
                    Position at);
+  // A text at the cursor, after the look at BreakRequest; by the fit rule, a text that would run
+  // past the right edge but fits on a row of its own starts on the next row (unless a wrap is
+  // already owed).
   void WriteText(std::string_view text);
+  // The same bytes without either: no look at the break, no fit rule, the text wraps where it
+  // meets the edge.
   void EmitText(std::string_view text);
   void EmitChar(std::uint8_t byte);
   void NewLine();

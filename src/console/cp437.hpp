@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace tokos {
 
 // The Unicode code point of each code page 437 glyph, indexed by the byte.
 extern const std::array<char32_t, 256> kCp437;
+
+// The code page 437 code of a Unicode character, if it has one.
+std::optional<std::uint8_t> Cp437FromUnicode(char32_t code_point);
 
 // Appends the UTF-8 form of a code point; returns the number of bytes written (1 to 4).
 constexpr int EncodeUtf8(char32_t code_point, char* out) {

@@ -40,7 +40,4 @@ class KeyDecoder {
   TimePoint last_byte_{};
 };
 
-// The code page 437 code of a Unicode character, if it has one.
-std::optional<std::uint8_t> Cp437FromUnicode(char32_t code_point);
-
 }  // namespace tokos

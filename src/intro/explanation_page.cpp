@@ -40,9 +40,7 @@ void WritePage(Console& console) {
   }
 }
 
-void ExplanationPage(Run& run) {
-  ContinuePrompt(run.GetConsole(), run.Keys());
-  WritePage(run.GetConsole());
+void HandOverToTheNextProgram(Run& run) {
   ProgramChain(run, ScreenTexts::NextProgramName, at::kHandOver);
 }
 

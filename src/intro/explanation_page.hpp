@@ -12,8 +12,8 @@ void ContinuePrompt(Console& console, KeySource& keys);
 // The twelve lines on what an interest problem needs, on a cleared screen.
 void WritePage(Console& console);
 
-// The rest of the introduction: the prompt, the page, and at once the hand-over to the next
-// program of the set. Never returns.
-[[noreturn]] void ExplanationPage(Run& run);
+// The next program of the set in place of the introduction, on the screen as the page left it;
+// or the failure reported below the page. Never returns.
+[[noreturn]] void HandOverToTheNextProgram(Run& run);
 
 }  // namespace tokos::intro

@@ -46,5 +46,7 @@ int main(int argc, char** argv) {
   AnswerIfAsked(argc, argv);
   tokos::Run& run = tokos::Run::Start("tokos-intro");
   tokos::intro::TitleScreen(run.GetConsole());
-  tokos::intro::ExplanationPage(run);
+  tokos::intro::ContinuePrompt(run.GetConsole(), run.Keys());
+  tokos::intro::WritePage(run.GetConsole());
+  tokos::intro::HandOverToTheNextProgram(run);
 }

@@ -12,6 +12,8 @@ std::int16_t CreditColumn(std::size_t credit_length) {
 }
 
 void TitleScreen(Console& console, const TitleSettings& settings) {
+  // Twice, as this introduction always has: the second finds the screen clear and changes
+  // nothing, and frames go out only at a wait, so it sends nothing either.
   console.Clear();
   console.Clear();
   console.PlaceCursor(10, 1, at::kPlaceKeyLine);

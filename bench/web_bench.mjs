@@ -5,6 +5,7 @@
 //   node web_bench.mjs --site SITE --jspi SITE --modules NODE_MODULES
 import { readFileSync, existsSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
+import { cpus, loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -27,6 +28,7 @@ const Size = (site, files) => files.reduce((sum, f) => {
 const KB = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
 const Median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const Max = (values) => Math.max(...values);
+const Min = (values) => Math.min(...values);
 const Ms = (value) => `${value.toFixed(1)} ms`;
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium' });
@@ -73,10 +75,10 @@ async function Measure(site) {
 const asyncify = await Measure(args.site);
 const page = Size(args.site, kLoaded);
 const module = Size(args.site, ['tt_l.CHN']);
-console.log('The web page (headless Chromium, local server, 9 loads):');
+console.log(`The web page (headless Chromium, local server, 9 loads; load average ${loadavg()[0].toFixed(1)} on ${cpus().length} cores):`);
 console.log(`  page weight at navigation      ${KB(page.raw)} raw, ${KB(page.gzipped)} gzipped (goal: at most 250 KB gzipped)`);
 console.log(`  tt_l.CHN, fetched at Enter     ${KB(module.raw)} raw, ${KB(module.gzipped)} gzipped`);
-console.log(`  navigation -> title drawn      median ${Ms(Median(asyncify.title))}, most ${Ms(Max(asyncify.title))} (goal: at most 300 ms)`);
+console.log(`  navigation -> title drawn      median ${Ms(Median(asyncify.title))}, least ${Ms(Min(asyncify.title))}, most ${Ms(Max(asyncify.title))} (goal: at most 300 ms)`);
 console.log(`  key -> echo drawn              median ${Ms(Median(asyncify.echo))}, most ${Ms(Max(asyncify.echo))} (goal: median at most 17 ms)`);
 console.log(`  Enter -> next program's write  median ${Ms(Median(asyncify.handOver))}, most ${Ms(Max(asyncify.handOver))} (goal: at most 100 ms)`);
 if (args.jspi && existsSync(join(args.jspi, 'tokos-intro.wasm'))) {

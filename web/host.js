@@ -243,10 +243,27 @@
       // The introduction is instantiated while the terminal opens; its main runs once it is open.
       const intro = this.Instantiated();
       await document.fonts.load('16px "DejaVu Sans Mono"');
+      // Opened at the size that fits, so that the first frame is drawn once.
+      this.term.options.fontSize = this.SizeToFit();
       this.term.open(this.box);
       this.Fit();
       this.term.focus();
       await this.Start(intro);
+    }
+
+    // The font size at which 80 x 25 cells of the font fill the window, measured before the
+    // terminal is there.
+    SizeToFit() {
+      const probe = document.createElement('span');
+      probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;line-height:normal;' +
+        'font:16px "DejaVu Sans Mono"';
+      probe.textContent = 'W'.repeat(kColumns);
+      document.body.appendChild(probe);
+      const { width, height } = probe.getBoundingClientRect();
+      probe.remove();
+      const scale = Math.min((window.innerWidth - 16) / width,
+        (window.innerHeight - this.bar.offsetHeight - 16) / (height * kRows));
+      return Math.max(6, Math.floor(16 * scale * 4) / 4);
     }
 
     // The box fills the window as far as it can, always 80 x 25 cells: the font grows or shrinks

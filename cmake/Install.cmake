@@ -17,9 +17,20 @@ install(TARGETS tokos-standalone RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}
 install(DIRECTORY ${CMAKE_BINARY_DIR}/demo/ DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tokos
         USE_SOURCE_PERMISSIONS FILES_MATCHING PATTERN tt_l.CHN)
 install(TARGETS tokos_runtime EXPORT tokosTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/console ${PROJECT_SOURCE_DIR}/src/lifecycle
-                  ${PROJECT_SOURCE_DIR}/src/platform
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokos FILES_MATCHING PATTERN "*.hpp")
+# The runtime's face for a next program: the run and the hand-over onward, the console, line
+# input, the error numbers and texts; and only what those headers include themselves. The rest
+# (the platform, the loader, the hand-over state) is the runtime's own.
+set(TOKOS_API_HEADERS
+  lifecycle/run.hpp lifecycle/program_chain.hpp
+  console/console.hpp console/line_input.hpp console/error_number.hpp console/text_space.hpp
+  # what they include
+  console/byte_sink.hpp console/cp437.hpp console/key.hpp console/key_source.hpp
+  console/key_wait.hpp console/renderer.hpp console/terminal_size.hpp console/text_screen.hpp
+  console/tone_device.hpp console/tone_queue.hpp)
+foreach(header ${TOKOS_API_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tokos/${folder})
+endforeach()
 
 install(EXPORT tokosTargets NAMESPACE tokos:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/tokos)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tokosConfig.cmake.in

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,12 +12,23 @@
 
 namespace tokos {
 
+// How a prompted input goes, by name.
+struct InputOptions {
+  // No newline after the line is read: what follows goes on on the same row.
+  bool no_newline = false;
+  // The prompt without the "? " after it.
+  bool no_question_mark = false;
+  // How many items the line is to hold, 1 to 64 (fewer is 1, more is 64).
+  int items = 1;
+};
+
 // The operands of one prompted input, as the caller stores them: the prompt's reference in the
 // table of fixed texts (16 bits, low byte first), the options byte, and one item-kind bit per
-// item, ceil(items / 8) bytes.
+// item, ceil(items / 8) bytes. A program writes them with Prompt; stored ones are read by From.
 struct InputOperands {
   static constexpr std::uint8_t kNoNewline = 0x80;
   static constexpr std::uint8_t kNoQuestionMark = 0x40;
+  static constexpr int kMaxItems = 64;
 
   std::uint16_t prompt = 0;
   std::uint8_t options = 0;
@@ -30,6 +42,21 @@ struct InputOperands {
 
   // Reads a record from its bytes; the item kinds are stepped over, never looked at.
   static InputOperands From(std::span<const std::uint8_t> bytes);
+
+  // The prompt `prompt` of the fixed texts with these options; every item of the string kind.
+  static constexpr InputOperands Prompt(std::uint16_t prompt, InputOptions options) {
+    InputOperands operands;
+    operands.prompt = prompt;
+    const int items = options.items < 1 ? 1 : options.items > kMaxItems ? kMaxItems : options.items;
+    operands.options =
+        static_cast<std::uint8_t>((options.no_newline ? kNoNewline : 0) |
+                                  (options.no_question_mark ? kNoQuestionMark : 0) | (items - 1));
+    operands.item_kinds = std::span(kStringItems).first(static_cast<std::size_t>((items + 7) / 8));
+    return operands;
+  }
+
+ private:
+  static constexpr std::array<std::uint8_t, kMaxItems / 8> kStringItems{};
 };
 
 // The line typed at the last prompt, and how far its items have been taken.

@@ -12,11 +12,9 @@ namespace tokos::intro {
 
 namespace {
 
-// The operands of the continue prompt as stored: the prompt's reference, the options
-// (NoQuestionMark; the item count bits 0 say one item), and that item's kind byte.
-constexpr std::array<std::uint8_t, 4> kContinueInput = {ScreenTexts::ContinuePromptReference & 0xFF,
-                                                        ScreenTexts::ContinuePromptReference >> 8,
-                                                        InputOperands::kNoQuestionMark, 0x00};
+// The continue prompt: no "? " after it, one item.
+constexpr InputOperands kContinueInput =
+    InputOperands::Prompt(ScreenTexts::ContinuePromptReference, {.no_question_mark = true});
 
 // The lines after which the page leaves an empty row: 1, 6, 8, 10 and 12.
 constexpr std::array<bool, 12> kEmptyRowAfter = {true,  false, false, false, false, true,
@@ -26,7 +24,7 @@ constexpr std::array<bool, 12> kEmptyRowAfter = {true,  false, false, false, fal
 
 void ContinuePrompt(Console& console, KeySource& keys) {
   InputLine line;
-  LineInput(console, keys, InputOperands::From(kContinueInput), ScreenTexts::Table, line);
+  LineInput(console, keys, kContinueInput, ScreenTexts::Table, line);
   // The answer is kept, as the prompt's one item, and never read.
   [[maybe_unused]] const Text answer = NextStringItem(console, line, at::kTakeAnswer);
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +92,28 @@ class Installed : public ::testing::Test {
   const std::string prefix_ = root_ + "/prefix";
   std::string pkg_config_path_;
 };
+
+// Only the runtime's face is installed, whole: every header it installs finds what it includes
+// installed beside it, and nothing of the platform or the loader is there.
+TEST_F(Installed, TheHeadersAreTheRuntimesFaceAndAllItNeeds) {
+  namespace fs = std::filesystem;
+  const fs::path include = prefix_ + "/include/tokos";
+  std::set<std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(include))
+    if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), include).string());
+  EXPECT_TRUE(installed.contains("lifecycle/run.hpp"));
+  EXPECT_TRUE(installed.contains("console/line_input.hpp"));
+  EXPECT_FALSE(fs::exists(include / "platform"));
+  EXPECT_FALSE(installed.contains("lifecycle/module_checks.hpp"));
+  for (const std::string& header : installed) {
+    std::ifstream in(include / header);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("#include \"")) continue;
+      const std::string included = line.substr(10, line.find('"', 10) - 10);
+      EXPECT_TRUE(installed.contains(included)) << header << " includes " << included;
+    }
+  }
+}
 
 TEST_F(Installed, TheManualPagesOpenWithMan) {
   for (const char* page : {"tokos-intro", "tokos-mkchn"}) {

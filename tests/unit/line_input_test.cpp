@@ -199,6 +199,30 @@ INSTANTIATE_TEST_SUITE_P(
                                kPastTheTable}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Named options make the same operands as the stored record: the prompt, the options byte, and
+// one kind byte for each eight items.
+TEST(InputOperands, ByNameAsStored) {
+  struct Case {
+    InputOptions options;
+    std::vector<std::uint8_t> stored;
+  };
+  const Case cases[] = {
+      {{}, {7, 0, 0x00, 0}},
+      {{.no_question_mark = true}, {7, 0, 0x40, 0}},
+      {{.no_newline = true, .items = 3}, {7, 0, 0x82, 0}},
+      {{.items = 9}, {7, 0, 0x08, 0, 0}},
+      {{.items = 64}, {7, 0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& [options, stored] : cases) {
+    const InputOperands named = InputOperands::Prompt(7, options);
+    const InputOperands read = InputOperands::From(stored);
+    EXPECT_EQ(named.prompt, read.prompt);
+    EXPECT_EQ(named.options, read.options);
+    EXPECT_EQ(named.Size(), read.Size());
+    EXPECT_EQ(named.Size(), stored.size());
+  }
+}
+
 TEST(InputOperands, StepsOverTheItemKindBytes) {
   constexpr std::uint8_t kRecord[] = {0x34, 0x12, 0x40 | 63, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE};
   const InputOperands operands = InputOperands::From(kRecord);

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "support/next_program.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {
 namespace {
 
-constexpr std::string_view kNextLine = "tt_l: ";
-// tt_l's first problem answered, and no other: its end.
-constexpr std::string_view kEndTheNextProgram = "1000\r5\r3\r0\rN\r";
+using test::kEndTheNextProgram;
+using test::kNextLine;
 
 struct Outcome {
   int status = -1;

@@ -38,9 +38,7 @@ std::vector<std::string> Golden(const std::string& name) {
 }
 
 PtyOptions Intro() {
-  PtyOptions options;
-  options.program = ProgramPath("tokos-intro");
-  options.directory = test::EmptyFolder();
+  PtyOptions options = test::Intro();
   // What a shell left on the screen: the program must not clear it before its first step.
   for (int row = 1; row <= 25; ++row)
     options.screen_before += "\x1b[" + std::to_string(row) + ";1Hbefore";

@@ -14,12 +14,7 @@ using intro::ScreenTexts::ContinuePrompt;
 using test::PtyOptions;
 using test::PtyRun;
 
-PtyOptions Intro() {
-  PtyOptions options;
-  options.program = test::ProgramPath("tokos-intro");
-  options.directory = test::EmptyFolder();
-  return options;
-}
+using test::Intro;
 
 bool AtPrompt(PtyRun& run) {
   return run.WaitFor([&] {

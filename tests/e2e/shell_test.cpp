@@ -17,10 +17,8 @@ using test::PtyOptions;
 using test::PtyRun;
 
 PtyOptions Intro(std::vector<std::string> arguments) {
-  PtyOptions options;
-  options.program = test::ProgramPath("tokos-intro");
+  PtyOptions options = test::Intro();
   options.arguments = std::move(arguments);
-  options.directory = test::EmptyFolder();
   return options;
 }
 

@@ -59,12 +59,7 @@ std::string Typed(PtyRun& run, std::size_t length) {
   return run.Screen().Row(21).substr(53, length);
 }
 
-PtyOptions Intro() {
-  PtyOptions options;
-  options.program = test::ProgramPath("tokos-intro");
-  options.directory = test::EmptyFolder();
-  return options;
-}
+using test::Intro;
 
 // Whether the process has `signal_number` ignored, as /proc tells.
 bool Ignores(pid_t pid, int signal_number) {

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -68,6 +70,28 @@ TemporaryFolder::~TemporaryFolder() {
 const std::string& EmptyFolder() {
   static const TemporaryFolder folder("empty");
   return folder.Path();
+}
+
+PtyOptions Intro(const std::string& folder) {
+  PtyOptions options;
+  options.program = ProgramPath("tokos-intro");
+  options.directory = folder;
+  return options;
+}
+
+bool Pack(const std::string& input, const std::string& options, const std::string& path) {
+  const std::string command =
+      ProgramPath("tokos-mkchn") + " " + options + " " + input + " -o " + path;
+  return std::system(command.c_str()) == 0;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string LeftBroken(PtyRun& run) {

@@ -142,6 +142,16 @@ class TemporaryFolder {
 // A folder of this test process's own with nothing in it: no next program to find there.
 const std::string& EmptyFolder();
 
+// The introduction, started in `folder`: its next program is `folder`/tt_l.CHN.
+PtyOptions Intro(const std::string& folder = EmptyFolder());
+
+// `input` packed by tokos-mkchn with `options` into `path`; false when the packer refused.
+bool Pack(const std::string& input, const std::string& options, const std::string& path);
+
+// A file's bytes, all of them; and a file made of these bytes.
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+
 // What an ended run left wrong on the terminal, empty when nothing: the modes not those of the
 // start, the cursor hidden, a scroll region of its own left set, or colours of its own left for
 // whatever is written next. It writes on the screen model to find out, so it is the last look.
@@ -152,7 +162,8 @@ double CpuSeconds(const PtyRun& run);
 // CPU time the running program has used so far, as the scheduler counts it.
 double CpuSecondsSoFar(const PtyRun& run);
 
-// True once the program shows the cursor: it waits for a line.
+// True once the program shows the cursor: it waits for a line. For the introduction: its
+// prompt is up.
 bool WaitsForALine(PtyRun& run);
 
 }  // namespace tokos::test

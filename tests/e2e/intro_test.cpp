@@ -136,32 +136,31 @@ TEST(Intro, DrawsTheSameWhateverALineFeedDoesOnTheWay) {
   }
 }
 
-TEST(Intro, ABreakBeforeTheFirstStepLeavesTheScreenUntouched) {
-  for (const int signal_number : {SIGQUIT, SIGINT}) {
+// A signal pending at the start acts before the first step, and the terminal gets not a byte:
+// a break ends the run with status 0 and the screen as the shell left it; an ending signal ends
+// it by that signal, with nothing drawn that would need putting back.
+TEST(Intro, ASignalPendingAtTheStartActsBeforeTheFirstStep) {
+  struct Case {
+    int signal_number;
+    bool a_break;
+  };
+  for (const auto& [signal_number, a_break] :
+       {Case{SIGQUIT, true}, Case{SIGINT, true}, Case{SIGTERM, false}, Case{SIGHUP, false}}) {
+    SCOPED_TRACE(test::SignalName(signal_number));
     PtyOptions options = Intro();
     options.pending_signals = {signal_number};
     PtyRun run(options);
     const int status = run.WaitExit();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(run.Output(), "") << "signal " << signal_number;
+    if (a_break) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+    }
+    EXPECT_EQ(run.Output(), "");
     EXPECT_EQ(run.Screen().Row(3).substr(0, 6), "before");
     EXPECT_EQ(run.Stdout(), "");
-    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
-  }
-}
-
-// An ending signal pending at the start ends the run by itself before the first step, and the
-// terminal gets not a byte: nothing was drawn that would need putting back.
-TEST(Intro, AnEndingBeforeTheFirstStepSendsNothing) {
-  for (const int signal_number : {SIGTERM, SIGHUP}) {
-    PtyOptions options = Intro();
-    options.pending_signals = {signal_number};
-    PtyRun run(options);
-    const int status = run.WaitExit();
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(run.Output(), "") << "signal " << signal_number;
     EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+
 #include "support/model_console.hpp"
 
 namespace tokos {
@@ -47,21 +50,27 @@ TEST(ErrorReport, FromRow25ScrollsAndStandsOnRow24) {
 }
 
 TEST(ErrorReport, ConsoleFailuresCarryTheirNumberAndPosition) {
-  ModelConsole model;
-  model.console.Clear();
-  try {
-    model.console.PlaceCursor(26, 1, Position{7});
-    FAIL();
-  } catch (const test::Ended& ended) {
-    EXPECT_EQ(ended.number, kBadArgument);
-    EXPECT_EQ(ended.at.value, 7);
-  }
-  try {
-    model.console.RepeatChar(-1, "x", Position{8});
-    FAIL();
-  } catch (const test::Ended& ended) {
-    EXPECT_EQ(ended.number, kBadArgument);
-    EXPECT_EQ(ended.at.value, 8);
+  struct Case {
+    const char* what;
+    std::function<void(Console&)> fails;
+    ErrorNumber number;
+    std::uint16_t at;
+  };
+  const Case cases[] = {
+      {"a row below the screen", [](Console& c) { c.PlaceCursor(26, 1, Position{7}); },
+       kBadArgument, 7},
+      {"a negative count", [](Console& c) { c.RepeatChar(-1, "x", Position{8}); }, kBadArgument, 8},
+  };
+  for (const Case& c : cases) {
+    ModelConsole model;
+    model.console.Clear();
+    try {
+      c.fails(model.console);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const test::Ended& ended) {
+      EXPECT_EQ(ended.number, c.number) << c.what;
+      EXPECT_EQ(ended.at.value, c.at) << c.what;
+    }
   }
 }
 

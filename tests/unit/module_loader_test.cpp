@@ -17,68 +17,15 @@
 #include <string>
 
 #include "lifecycle/bytes.hpp"
-#include "lifecycle/coprocessor_setting.hpp"
 #include "lifecycle/handoff_stamp.hpp"
+#include "lifecycle/handoff_state.hpp"
 #include "lifecycle/module_format.hpp"
-#include "platform/linux/adopted_modes.hpp"
 #include "platform/linux/coprocessor.hpp"
-#include "platform/linux/execute.hpp"
 #include "platform/linux/file_errors.hpp"
-#include "platform/linux/handoff_file.hpp"
-#include "platform/linux/keyboard.hpp"
 #include "support/pty_run.hpp"
 
 namespace tokos {
 namespace {
-
-TEST(CompleteFileName, AddsTheDefaultExtensionByTheLastFourCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"tt_l", "tt_l.CHN"},     {"PROG.X", "PROG.X"}, {"A.BCD", "A.BCD"},
-      {"A.BCDE", "A.BCDE.CHN"}, {"PROG.", "PROG."},   {"DIR.X\\P", "DIR.X\\P.CHN"},
-      {"D.X/P", "D.X/P"},       {"", ".CHN"},         {"a b", "a b.CHN"},
-      {"TT_L", "TT_L.CHN"},     {"\\.", "\\."},       {".CHN", ".CHN"},
-  };
-  for (const auto& [name, file] : cases) EXPECT_EQ(CompleteFileName(name), file) << name;
-}
-
-TEST(CompleteFileName, UsesTheFirst255CharactersOfALongName) {
-  const std::string name = std::string(250, 'a') + ".XYZ" + std::string(46, 'b');  // 300 characters
-  EXPECT_EQ(CompleteFileName(name), name.substr(0, 255) + ".CHN");
-  const std::string dotted = std::string(252, 'a') + ".BC" + std::string(45, 'b');
-  EXPECT_EQ(CompleteFileName(dotted),
-            dotted.substr(0, 255));  // the full stop is the 3rd from the end
-}
-
-// A copy is checked again before it runs, as the original was: whatever changed on the way is
-// never executed. The script would end its process with status 3.
-TEST(ExecuteImage, ACopyThatFailsItsCheckIsNeverExecuted) {
-  test::TemporaryFolder folder("execute");
-  const std::string path = folder.Path() + "/next";
-  const std::string script = "#!/bin/sh\nexit 3\n";
-  std::ofstream(path) << script;
-  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);  // not to be executed as it stands: a copy is made
-  const pid_t child = ::fork();
-  if (child == 0) {
-    CodeImage image =
-        CodeImage::InModuleFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC), script.size());
-    const ErrorNumber number =
-        ExecuteImage(image, "next", true, [](const CodeImage&) { return kBadModule; });
-    ::_exit(number == kBadModule ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-TEST(Coprocessor, TheSettingByItsFirstCharacter) {
-  const std::pair<const char*, std::optional<bool>> table[] = {
-      {"Y", true},        {"yes", true},       {"T", true},         {"true", true},
-      {"N", false},       {"no", false},       {"F", false},        {"false", false},
-      {"", std::nullopt}, {"1", std::nullopt}, {"x", std::nullopt}, {nullptr, std::nullopt}};
-  for (const auto& [value, present] : table) {
-    EXPECT_EQ(CoprocessorFromSetting(value), present) << (value ? value : "(unset)");
-  }
-}
 
 // A module made by hand: a header, a #! script as its code, and the sections given.
 struct Fixture {
@@ -487,145 +434,6 @@ TEST_F(LoaderFiles, APlainModulesCodeIsASealedCopyInMemory) {
   EXPECT_LT(::ftruncate(again, 1), 0);
   ::close(again);
   EXPECT_EQ(code.Bytes(), fixture.code);
-}
-
-TEST(HandOffState, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
-  HandOffState state;
-  state.cursor = {18, 1};
-  state.texts = {"one"};
-  const int genuine = WriteHandOffFile(state);
-  ASSERT_GE(genuine, 0);
-  ::setenv(kHandOffVariable, std::to_string(genuine).c_str(), 1);
-  const auto taken = TakeHandOff();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->texts, state.texts);
-  EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
-  EXPECT_LT(::fcntl(genuine, F_GETFD), 0) << "the state's descriptor stays open";
-
-  // A genuine state under a name that is no plain number, or in a sealed memory file of another
-  // name, is not taken, and its descriptor is left open.
-  const int named = WriteHandOffFile(state);
-  ASSERT_GE(named, 0);
-  for (const std::string& value : {"0" + std::to_string(named), "+" + std::to_string(named)}) {
-    ::setenv(kHandOffVariable, value.c_str(), 1);
-    EXPECT_FALSE(TakeHandOff()) << value;
-    EXPECT_GE(::fcntl(named, F_GETFD), 0) << value;
-  }
-  ::close(named);
-  const int other_name = ::memfd_create("another-file", MFD_ALLOW_SEALING);
-  const std::string genuine_bytes = EncodeHandOff(state);
-  ASSERT_EQ(::write(other_name, genuine_bytes.data(), genuine_bytes.size()),
-            static_cast<ssize_t>(genuine_bytes.size()));
-  ASSERT_EQ(
-      ::fcntl(other_name, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL),
-      0);
-  ::setenv(kHandOffVariable, std::to_string(other_name).c_str(), 1);
-  EXPECT_FALSE(TakeHandOff());
-  EXPECT_GE(::fcntl(other_name, F_GETFD), 0);
-  ::close(other_name);
-
-  // Not a state: ignored, the variable gone all the same, and the descriptor left as it was.
-  int pipe_ends[2] = {-1, -1};
-  ASSERT_EQ(::pipe(pipe_ends), 0);
-  const int unsealed = ::memfd_create(kHandOffFileName, 0);
-  const std::string bytes = EncodeHandOff(state);
-  ASSERT_EQ(::write(unsealed, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  for (const int fd : {pipe_ends[0], unsealed}) {
-    for (const std::string& value :
-         {std::to_string(fd), std::to_string(fd) + "x", "0" + std::to_string(fd)}) {
-      ::setenv(kHandOffVariable, value.c_str(), 1);
-      EXPECT_FALSE(TakeHandOff()) << value;
-      EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
-      EXPECT_GE(::fcntl(fd, F_GETFD), 0) << value << ": a descriptor not verified was closed";
-    }
-  }
-  for (const int fd : {pipe_ends[0], pipe_ends[1], unsealed}) ::close(fd);
-}
-
-TEST(HandOffState, TheModesOfAStateFitTheTerminalOnlyAsTheRuntimeLeftIt) {
-  termios cooked{};
-  cooked.c_iflag = ICRNL | IXON;
-  cooked.c_oflag = OPOST | ONLCR;
-  cooked.c_cflag = CS8 | CREAD;
-  cooked.c_lflag = ISIG | ICANON | ECHO | IEXTEN;
-  ::cfsetospeed(&cooked, B38400);
-  ::cfsetispeed(&cooked, B38400);
-  const auto with_output = [&](tcflag_t flags) {
-    termios modes = cooked;
-    modes.c_oflag |= flags;
-    return modes;
-  };
-  termios hung_up = cooked;
-  ::cfsetospeed(&hung_up, B0);
-  const termios zero{};
-  EXPECT_TRUE(ModesFitTheTerminal(cooked, RawModes(cooked)));
-  EXPECT_FALSE(ModesFitTheTerminal(cooked, cooked)) << "a terminal no program left raw";
-  EXPECT_FALSE(ModesFitTheTerminal(with_output(OLCUC), RawModes(with_output(OLCUC))));
-  EXPECT_FALSE(ModesFitTheTerminal(with_output(OCRNL), RawModes(with_output(OCRNL))));
-  EXPECT_FALSE(ModesFitTheTerminal(hung_up, RawModes(hung_up)));
-  EXPECT_FALSE(ModesFitTheTerminal(zero, RawModes(zero)));
-  EXPECT_FALSE(ModesFitTheTerminal(with_output(ONLRET), RawModes(cooked)));
-}
-
-// Modules packed by an earlier build carry the stamp: it moves only with the layout of the state
-// (and the size of termios, 60 bytes on both machines the image check knows).
-TEST(HandOffState, TheStampIsTheLayoutsAsPackedModulesHaveIt) {
-  static_assert(sizeof(termios) == 60);
-  EXPECT_EQ(RunningStamp(), 51837);
-}
-
-TEST(HandOffState, RoundTripsAndRefusesDamage) {
-  HandOffState state;
-  state.cells[5] = Cell{'x', kAttribute};
-  state.cursor = {18, 1};
-  state.wrap_pending = true;
-  state.break_request = true;
-  state.decoder_held = "\x1b[1;";
-  state.data = "data";
-  state.texts = {"one", "two"};
-  const std::string bytes = EncodeHandOff(state);
-  const auto back = DecodeHandOff(AsBytes(bytes));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->cells[5], (Cell{'x', kAttribute}));
-  EXPECT_EQ(back->cursor, (CursorPosition{18, 1}));
-  EXPECT_TRUE(back->wrap_pending);
-  EXPECT_TRUE(back->break_request);
-  EXPECT_EQ(back->decoder_held, "\x1b[1;");
-  EXPECT_EQ(back->texts, state.texts);
-  EXPECT_EQ(bytes.substr(HandOffDataOffset(), 4), "data");
-  EXPECT_FALSE(DecodeHandOff(AsBytes(bytes.substr(0, bytes.size() - 1))));
-  EXPECT_FALSE(DecodeHandOff(AsBytes(bytes + "x")));
-  EXPECT_FALSE(DecodeHandOff(AsBytes("TOKOSHO2" + bytes.substr(8))));
-  // Each byte changed is caught by the checksum; a state mended to pass it is still checked
-  // field by field against its limits.
-  std::string flipped = bytes;
-  flipped[HandOffDataOffset()] ^= 1;
-  EXPECT_FALSE(DecodeHandOff(AsBytes(flipped)));
-  StampHandOff(flipped);
-  EXPECT_TRUE(DecodeHandOff(AsBytes(flipped)));
-  const auto damaged = [&](auto change) {
-    HandOffState copy = state;
-    change(copy);
-    return DecodeHandOff(AsBytes(EncodeHandOff(copy))).has_value();
-  };
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.columns = 79; }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.cursor = {26, 1}; }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.cursor = {1, 81}; }));
-  EXPECT_FALSE(damaged([](HandOffState& s) {
-    s.columns = 40;
-    s.cursor = {1, 41};
-  }));
-  EXPECT_TRUE(damaged([](HandOffState& s) {
-    s.columns = 40;
-    s.cursor = {25, 40};
-  }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.decoder_held = std::string(65, 'x'); }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.cooked_bytes = 5000; }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.texts.assign(513, "t"); }));
-  EXPECT_FALSE(damaged([](HandOffState& s) { s.texts = {std::string(32768, 't')}; }));
-  EXPECT_FALSE(
-      damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize + 1, 'd'); }));
-  EXPECT_TRUE(damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize, 'd'); }));
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
    its key wait need to be safe, and nothing of its screen work: first, every signal that ends a
    process blocked and a descriptor to read them from, the alternate signal stack and handlers
    for the faults, the memory probe and the terminal database looked up for $TERM in the same
-   folders; one look at the signals before the first write; the key waited for over the terminal
-   and that descriptor together; and one look at the signals again before the end. It tells how
-   much of the difference those calls alone make. */
+   folders; the terminal's size (which decides the screen's geometry) and the keys typed before
+   raw mode (which keep their meaning); one look at the signals before the first write; the key
+   waited for over the terminal and that descriptor together; and one look at the signals again
+   before the end. It tells how much of the difference those calls alone make. */
 #include <fcntl.h>
 #include <string.h>
 #include <termios.h>
@@ -23,6 +24,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -147,8 +149,14 @@ int main(int argc, char** argv) {
   raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+#ifdef BARE_HARDENED
+  struct winsize size;
+  ioctl(tty, TIOCGWINSZ, &size);
+#endif
   tcsetattr(tty, TCSANOW, &raw);
 #ifdef BARE_HARDENED
+  int typed_ahead = 0;
+  ioctl(tty, FIONREAD, &typed_ahead);
   look_at_signals();
 #endif
   if (write(tty, frames, title) != (ssize_t)title) return 1;

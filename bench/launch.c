@@ -13,8 +13,9 @@
      child ended: the harness times a start as a user sees one;
    - measure: the program runs in a child that was forked before, and once it has ended this
      writes to descriptor REPORT one line: its wait status, its peak memory in KiB, the write
-     calls it made, and the pages in KiB the child held before it executed the program (the
-     least a peak can read here). */
+     calls it made, the pages in KiB the child held before it executed the program (the least a
+     peak can read here), its processor time in microseconds, user and system, and its page
+     faults. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage usage;
   if (wait4(child, &status, 0, &usage) != child) return 126;
-  dprintf(report, "%d %ld %ld %ld\n", status, usage.ru_maxrss, writes, floor_kib);
+  dprintf(report, "%d %ld %ld %ld %ld %ld %ld\n", status, usage.ru_maxrss, writes, floor_kib,
+          usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec,
+          usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec, usage.ru_minflt);
   return 0;
 }

@@ -238,6 +238,9 @@ class FreshTerminal {
     long peak_kib = -1;
     long writes = -1;
     long floor_kib = -1;  // what the launcher's child held before the exec: the least it can read
+    long user_us = -1;
+    long system_us = -1;
+    long page_faults = -1;
   };
 
   // How the launcher starts it: in its own place, to time the program itself; as a shell starts
@@ -331,8 +334,9 @@ class FreshTerminal {
     ended_ = true;
     if (report_ < 0) return;
     const std::string line = test::ReadToEnd(report_);
-    std::sscanf(line.c_str(), "%d %ld %ld %ld", &figures_.status, &figures_.peak_kib,
-                &figures_.writes, &figures_.floor_kib);
+    std::sscanf(line.c_str(), "%d %ld %ld %ld %ld %ld %ld", &figures_.status, &figures_.peak_kib,
+                &figures_.writes, &figures_.floor_kib, &figures_.user_us, &figures_.system_us,
+                &figures_.page_faults);
   }
   const Figures& Measured() const { return figures_; }
 
@@ -507,24 +511,45 @@ void PrintProcessFigures() {
   const Command bare = {test::ProgramPath("tokos_bare_intro"), path};
   const Command hardened = {test::ProgramPath("tokos_bare_intro_hardened"), path};
 
-  // The program alone, as the kernel counts it: the median of a few runs, and the same run
-  // under the public tools.
-  std::vector<double> peaks;
-  std::vector<double> writes;
-  long floor_kib = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    const FreshTerminal::Figures figures = WholeRunMeasured(ours);
-    peaks.push_back(static_cast<double>(figures.peak_kib));
-    writes.push_back(static_cast<double>(figures.writes));
-    floor_kib = figures.floor_kib;
+  // Each program alone, as the kernel counts it, the three in turn: the medians of their runs,
+  // and for the program the same run under the public tools.
+  struct Counted {
+    const char* name;
+    const Command& command;
+    std::vector<double> writes, peak_kib, user_us, system_us, page_faults;
+    long floor_kib = 0;
+  };
+  std::array<Counted, 3> counted{Counted{"the introduction", ours},
+                                 Counted{"the hardened hand-written program", hardened},
+                                 Counted{"the bare hand-written program", bare}};
+  constexpr int kCounted = 41;
+  for (int run = 0; run < kCounted; ++run) {
+    for (Counted& program : counted) {
+      const FreshTerminal::Figures figures = WholeRunMeasured(program.command);
+      program.writes.push_back(static_cast<double>(figures.writes));
+      program.peak_kib.push_back(static_cast<double>(figures.peak_kib));
+      program.user_us.push_back(static_cast<double>(figures.user_us));
+      program.system_us.push_back(static_cast<double>(figures.system_us));
+      program.page_faults.push_back(static_cast<double>(figures.page_faults));
+      program.floor_kib = std::max(program.floor_kib, figures.floor_kib);
+    }
   }
-  const FreshTerminal::Figures yardstick = WholeRunMeasured(hardened);
   std::printf(
-      "the whole run with Enter typed ahead, the program alone: write calls %.0f (%s; target <= "
-      "5), peak memory %.0f KiB (%s; target about 2 MiB at most; the hardened yardstick %ld KiB, "
-      "the launcher's child before the exec %ld KiB)\n",
-      Median(writes), WritesByStrace(ours).c_str(), Median(peaks), PeakByTime(ours).c_str(),
-      yardstick.peak_kib, floor_kib);
+      "the whole run with Enter typed ahead, each program alone, median of %d runs (the launcher's "
+      "child held at most %ld KiB before the exec):\n",
+      kCounted, counted[0].floor_kib);
+  for (const Counted& program : counted) {
+    std::printf(
+        "  %-34s write calls %.0f, peak memory %4.0f KiB, processor time %4.0f us (user %4.0f, "
+        "system %4.0f), page faults %.0f\n",
+        program.name, Median(program.writes), Median(program.peak_kib),
+        Median(program.user_us) + Median(program.system_us), Median(program.user_us),
+        Median(program.system_us), Median(program.page_faults));
+  }
+  std::printf(
+      "  the introduction's, cross-checked: %s write calls, %s  (targets: write calls <= 5, peak "
+      "memory about 2 MiB at most)\n",
+      WritesByStrace(ours).c_str(), PeakByTime(ours).c_str());
 
   const auto whole = [](const Command& command) { return [command] { return WholeRun(command); }; };
   std::vector<Comparison> runs = {
@@ -539,8 +564,8 @@ void PrintProcessFigures() {
       "the whole run, exec to end with Enter typed ahead, against hand-written %s programs "
       "writing the same frames; the hardened one also makes the calls the start-up needs "
       "(ending signals blocked and read from a descriptor, handlers for the faults on a stack of "
-      "their own, the memory probe, the terminal database, the key wait over both); ratio pair "
-      "by pair, median of %d runs of %d pairs:\n",
+      "their own, the memory probe, the terminal database, the terminal's size and the keys typed "
+      "ahead, the key wait over both); ratio pair by pair, median of %d runs of %d pairs:\n",
       TOKOS_PROGRAMS_STATIC ? "static" : "dynamic", kRuns, kPairs);
   for (const Comparison& comparison : runs) Print(comparison);
 }
@@ -679,7 +704,9 @@ void PrintHandOverFigures() {
     if (size < megabytes << 20) std::filesystem::resize_file(path, megabytes << 20);
     return path;
   };
-  const std::string tt_l = test::ProgramPath("tt_l");
+  // In the folder the modules are in, so that both start from the same file system.
+  const std::string tt_l = folder + "/tt_l";
+  std::filesystem::copy_file(test::ProgramPath("tt_l"), tt_l);
   const std::string standalone = pack(tt_l, "--standalone", folder + "/standalone");
   std::vector<Comparison> fast = {
       {"Enter -> first line, standalone tt_l.CHN / tt_l started",
@@ -709,7 +736,7 @@ void PrintHandOverFigures() {
                   [standalone] { return DirectToFirstLine(standalone); },
                   [&] { return DirectToFirstLine(tt_l); }, 0});
   fast.insert(fast.end(), plain.begin(), plain.end());
-  constexpr int kPairs = 15;
+  constexpr int kPairs = 31;
   RunInterleaved(fast, kRuns, kPairs);
   std::printf(
       "the hand-over, Enter at the prompt -> the next program's first line, against that program "

@@ -32,7 +32,7 @@ void Keyboard::TakeRawMode(const termios& at_start) {
 
 void Keyboard::Adopt(const termios& at_start, std::string_view held, int cooked_bytes,
                      bool cooked_enter_was_line_feed) {
-  terminal_.SetModesInUse(RawModes(at_start));
+  terminal_.SetModesInUse(RawModes(at_start), true);
   const auto now = KeyDecoder::Clock::now();
   for (const char byte : held) decoder_.Push(static_cast<std::uint8_t>(byte), now);
   cooked_bytes_ = cooked_bytes;

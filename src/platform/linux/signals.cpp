@@ -214,7 +214,11 @@ short WaitWatchingSignals(int fd, short events, const timespec* limit) {
   if (without && (limit == nullptr || Longer(*limit, kLookingWithout))) limit = &kLookingWithout;
   pollfd watched[2] = {{fd, events, 0}, {g_descriptor, POLLIN, 0}};
   if (::ppoll(watched, 2, limit, nullptr) < 0) return 0;
-  if ((watched[1].revents & POLLIN) != 0 || without) ActOnSignals();
+  if ((watched[1].revents & POLLIN) != 0 || without) {
+    ActOnSignals();
+  } else if (g_installed) {
+    g_last_look_nanoseconds = CoarseNanoseconds();  // the wait looked: none had come
+  }
   return watched[0].revents;
 }
 

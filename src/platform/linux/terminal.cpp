@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -13,14 +14,24 @@
 
 namespace tokos {
 
+namespace {
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+}  // namespace
+
 void Terminal::AdoptModesAtStart(const termios& modes) {
   modes_at_start_ = modes;
   TerminalRestore::AdoptModes(modes);
 }
 
-void Terminal::SetModesInUse(const termios& modes) const {
+void Terminal::SetModesInUse(const termios& modes, bool handed_over) const {
   TerminalRestore::RememberModesInUse(modes);
-  SetModes(modes);
+  if (!handed_over || !SameModes(modes, modes_found_)) SetModes(modes);
 }
 
 std::optional<TerminalSize> Terminal::TakeResize() const {
@@ -52,6 +63,7 @@ std::optional<Terminal> Terminal::Open(int& error) {
 Terminal::Terminal(Terminal&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       modes_at_start_(other.modes_at_start_),
+      modes_found_(other.modes_found_),
       gone_(other.gone_),
       released_(other.released_) {}
 

@@ -48,13 +48,15 @@ class Terminal final : public ByteSink {
   void Release();
 
   // The modes the program reads keys in, remembered so that they can be taken back after the
-  // program was stopped and continued.
-  void SetModesInUse(const termios& modes) const;
+  // program was stopped and continued. Going on from a previous program (`handed_over`), they
+  // are set only if the terminal was not found in them already.
+  void SetModesInUse(const termios& modes, bool handed_over = false) const;
 
  private:
-  Terminal(int fd, const termios& modes) : fd_(fd), modes_at_start_(modes) {}
+  Terminal(int fd, const termios& modes) : fd_(fd), modes_at_start_(modes), modes_found_(modes) {}
   int fd_;
   termios modes_at_start_;
+  termios modes_found_;  // as it was opened
   bool gone_ = false;
   bool released_ = false;
 };

@@ -127,9 +127,10 @@ void Console::Present() {
   Send();
 }
 
-void Console::Finish() {
+void Console::Finish(AfterTheEnd after) {
   BuildFrame();
   renderer_.Finish(screen_, frame_);
+  if (after == AfterTheEnd::kAShell) renderer_.GoOnToARowOfItsOwn(screen_, frame_);
   Send();
 }
 

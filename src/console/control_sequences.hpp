@@ -24,6 +24,11 @@ inline constexpr std::string_view kIndex =
     "\x1b"
     "D";
 inline constexpr std::string_view kRegionReset = "\x1b[r";
+// Next line: column 1 of the row below, scrolling at the bottom as a line feed does, whatever
+// the terminal's output modes make of carriage returns and line feeds.
+inline constexpr std::string_view kNextLine =
+    "\x1b"
+    "E";
 // For a signal handler, which can only write what stands ready: the cursor saved around the
 // region reset (which homes it), then the colours and the cursor put back.
 inline constexpr std::string_view kRestoreFromHandler =

@@ -493,4 +493,34 @@ void Renderer::Finish(const TextScreen& screen, std::string& frame) {
   PutCursorOn(frame);
 }
 
+void Renderer::GoOnToARowOfItsOwn(const TextScreen& screen, std::string& frame) {
+  if (!drawn_) return;  // the cursor is where the shell left it
+  const std::string_view new_row = EndOnARowOfItsOwn(screen);
+  if (new_row.empty()) return;
+  frame += new_row;
+  cursor_.reset();
+}
+
+std::string_view Renderer::EndOnARowOfItsOwn(const TextScreen& screen) const {
+  const CursorPosition at = screen.Cursor();
+  const auto shows_nothing = [&](int column) {
+    const Cell& cell = screen.At(at.row, column);
+    return cell.attribute == kAttribute && (cell.character == kBlank || cell.character == 0);
+  };
+  bool empty = at.column == 1 && !screen.WrapPending() && at.row <= VisibleRows(screen);
+  for (int column = 1; empty && column <= VisibleColumns(screen); ++column) {
+    empty = shows_nothing(column);
+  }
+  if (empty) return {};
+  switch (line_feed_) {
+    case LineFeed::kNewLine:
+      return "\n";  // the terminal's output modes send it as CR LF
+    case LineFeed::kDown:
+      return "\r\n";
+    case LineFeed::kNotUsed:
+      break;
+  }
+  return kNextLine;
+}
+
 }  // namespace tokos

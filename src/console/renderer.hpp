@@ -39,9 +39,15 @@ class Renderer {
   void HideCursor(std::string& frame);
   // Puts back what the renderer set for its own use and shows the cursor where the screen has it.
   void Finish(const TextScreen& screen, std::string& frame);
+  // After Finish, on a terminal a shell writes on next: the cursor goes on to column 1 of a row
+  // of its own, as the shell's own output would, scrolling at the bottom (EndOnARowOfItsOwn).
+  void GoOnToARowOfItsOwn(const TextScreen& screen, std::string& frame);
+  // The bytes that take the cursor from where the screen has it to column 1 of a row of its own;
+  // none on a row that shows nothing, where it is at column 1.
+  std::string_view EndOnARowOfItsOwn(const TextScreen& screen) const;
   // Before the next program takes the terminal: the scroll region put back and the cursor where
   // the screen has it, still hidden; for a program not built on this runtime, all that Finish
-  // puts back.
+  // puts back, the cursor left where the screen has it.
   void PrepareHandOver(const TextScreen& screen, bool foreign, std::string& frame);
   // A next program's renderer: the terminal shows exactly `screen`, as the previous one left it.
   void AdoptShown(const TextScreen& screen);

@@ -120,8 +120,8 @@ TEST_F(HandOver, WithoutTheNextProgramTheReportStandsBelowThePage) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectThePage(run);
   EXPECT_EQ(run.Screen().Row(19).substr(0, 25), "Error 53  at pgm-ctr: 5  ");
-  EXPECT_EQ(run.Screen().CursorRow(), 19);
-  EXPECT_EQ(run.Screen().CursorColumn(), 25);
+  EXPECT_EQ(run.Screen().CursorRow(), 20);  // on a row of its own for the shell
+  EXPECT_EQ(run.Screen().CursorColumn(), 1);
   EXPECT_TRUE(run.Screen().CursorVisible());
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
   EXPECT_EQ(run.Stdout(), "");

@@ -124,8 +124,8 @@ TEST(Prompt, ABreakEndsTheRunAtOnceWithTheScreenKept) {
     ExpectCleanEnd(run, status);
     EXPECT_EQ(Typed(run, 3), "ab ") << (by_key ? "Ctrl-\\" : "SIGINT");
     EXPECT_EQ(run.InputLeft(), "") << "keys typed with the break reached the shell";
-    EXPECT_EQ(run.Screen().CursorRow(), 21);
-    EXPECT_EQ(run.Screen().CursorColumn(), 56);
+    EXPECT_EQ(run.Screen().CursorRow(), 22);  // on a row of its own for the shell
+    EXPECT_EQ(run.Screen().CursorColumn(), 1);
   }
 }
 

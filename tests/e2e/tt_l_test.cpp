@@ -388,12 +388,14 @@ TEST(TtL, TheBreakEndsItCleanlyAtEveryQuestion) {
       return run.Screen().Row(run.Screen().CursorRow()) ==
              Padded(std::string(prompts[answered]) + "12");
     }));
+    const int row = run.Screen().CursorRow();
     run.Write(kBreak);
     ExpectCleanEnd(run, [&] {
-      EXPECT_EQ(run.Screen().Row(run.Screen().CursorRow()),
-                Padded(std::string(prompts[answered]) + "12"))
+      EXPECT_EQ(run.Screen().Row(row), Padded(std::string(prompts[answered]) + "12"))
           << "the screen stays as it was";
       EXPECT_EQ(run.Screen().Row(1), Padded(kTitle));
+      EXPECT_EQ(run.Screen().CursorRow(), row + 1) << "the shell's prompt starts a row of its own";
+      EXPECT_EQ(run.Screen().CursorColumn(), 1);
     });
     EXPECT_EQ(run.InputLeft(), "");
   }

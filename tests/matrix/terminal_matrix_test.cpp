@@ -137,10 +137,17 @@ class ScriptedKeys final : public KeySource {
     }
     return Key{codes_[key_++], 0};
   }
-  // After the end of the run: the last step's screen.
+  // After the end of the run: the last step's screen, and the cursor at column 1 of a row of
+  // its own for the shell, the row below unless it is on an empty one at column 1 already.
   void End() {
     Note();
     if (step_ + 1 != scenario_.steps.size()) throw std::logic_error("steps left after the end");
+    CursorPosition& cursor = notes_.back().cursor;
+    const std::string row = screen_.RowText(cursor.row);
+    if (cursor.column != 1 || row.find_first_not_of(std::string(" \0", 2)) != std::string::npos) {
+      if (cursor.row >= size_.rows) throw std::logic_error("the end would scroll the terminal");
+      cursor = {cursor.row + 1, 1};
+    }
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -354,6 +355,95 @@ TEST(Renderer, FinishAndAForeignHandOverPutBackTheRegionAndColoursAndShowTheCurs
     EXPECT_EQ(model.sink.bytes.ends_with("\x1b[m\x1b[?25h"), ends) << what;
     EXPECT_FALSE(model.renderer.ScrollRegionSet()) << what;
   }
+}
+
+// The end leaves the cursor at column 1 of a row of its own, for the shell's next output: after
+// everything else, in the pen the shell had (a row a scroll brings in is the shell's), and as the
+// terminal's output modes carry it; on an empty row at column 1 it is there already.
+TEST(Renderer, TheEndLeavesTheCursorOnARowOfItsOwn) {
+  using Draw = std::function<void(Console&)>;
+  const auto text_then_place = [](std::string text, std::int16_t row) -> Draw {
+    return [text, row](Console& console) {
+      console.Clear();
+      if (row == 25) (void)console.PlaceCursor(row, 1, Position{1});
+      console.EmitText(text);
+      if (row != 25) (void)console.PlaceCursor(row, 1, Position{1});
+    };
+  };
+  struct Case {
+    const char* name;
+    int rows;  // of the terminal
+    Draw draw;
+    CursorPosition cursor;  // where the terminal's cursor is left
+    bool moves;             // whether the end adds bytes of its own
+  };
+  const Case cases[] = {
+      {"after text",
+       25,
+       [](Console& c) {
+         c.Clear();
+         c.EmitText("Error 53 ");
+       },
+       {2, 1},
+       true},
+      {"at column 1 of an empty row", 25, text_then_place("x", 3), {3, 1}, false},
+      {"at column 1 of a row with text", 25, text_then_place("text", 1), {2, 1}, true},
+      // Not cleared: the terminal still shows there what it showed before.
+      {"at column 1 of a row as found",
+       25,
+       [](Console& c) {
+         c.EmitText("x");
+         (void)c.PlaceCursor(5, 1, Position{1});
+       },
+       {6, 1},
+       true},
+      {"on the terminal's last row", 25, text_then_place("bottom", 25), {25, 1}, true},
+      {"below a terminal too short for the box",
+       20,
+       [](Console& c) {
+         c.Clear();
+         (void)c.PlaceCursor(22, 1, Position{1});
+         c.EmitText("x");
+       },
+       {20, 1},
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const LineFeed line_feed : kLineFeeds) {
+      const std::string what = std::string(c.name) + ", " + LineFeedName(line_feed);
+      ModelConsole model({80, c.rows}, EraseColours::kCurrentBackground, line_feed);
+      VtermScreen terminal(c.rows, 80);
+      terminal.Feed(Pattern(c.rows, 80));
+      c.draw(model.console);
+      model.console.Present();
+      terminal.Feed(OnTheLine(model.sink.bytes, line_feed));
+      model.sink.bytes.clear();
+      const std::string last_row = terminal.Row(c.rows);
+      model.console.Finish(Console::AfterTheEnd::kAShell);
+      const std::string last = model.sink.bytes;
+      terminal.Feed(OnTheLine(last, line_feed));
+      EXPECT_EQ(terminal.CursorRow(), c.cursor.row) << what;
+      EXPECT_EQ(terminal.CursorColumn(), c.cursor.column) << what;
+      EXPECT_TRUE(terminal.CursorVisible()) << what;
+      const std::string_view put_back = "\x1b[m\x1b[?25h";
+      const std::size_t after = last.rfind(put_back);
+      ASSERT_NE(after, std::string::npos) << what;
+      const std::string added = last.substr(after + put_back.size());
+      EXPECT_EQ(added.empty(), !c.moves) << what;
+      EXPECT_LE(added.size(), 2U) << what;
+      if (c.cursor.row == c.rows && c.moves) {
+        // The terminal scrolled: its last row went up one, and the row brought in is blank in
+        // the terminal's default colours.
+        EXPECT_EQ(terminal.Row(c.rows - 1), last_row) << what;
+        EXPECT_EQ(terminal.Row(c.rows), std::string(80, ' ')) << what;
+        EXPECT_EQ(terminal.Cell(c.rows, 1).background, -1) << what;
+      }
+    }
+  }
+  // Nothing drawn, nothing to go on from: the terminal is as it was found.
+  ModelConsole untouched;
+  untouched.console.Finish(Console::AfterTheEnd::kAShell);
+  EXPECT_EQ(untouched.sink.bytes, "");
 }
 
 // The end may come before the repaint a resize (or a continue) owes, and a next program of the

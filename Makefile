@@ -21,9 +21,10 @@ build: build-deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
 
-# Builds, packs the example next program into build/demo/tt_l.CHN, and runs the introduction there.
+# Builds, packs the example next program into build/demo/tt_l.CHN, and runs the introduction there,
+# as a job of its own (set -m): the Ctrl-\ that ends the run reaches it alone, not make too.
 run: build
-	cd build/demo && ../bin/tokos-intro
+	cd build/demo && sh -c 'set -m; ../bin/tokos-intro'
 
 # Installs what is missing, builds as CI does, and runs every test.
 check: deps

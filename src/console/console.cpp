@@ -120,6 +120,7 @@ void Console::Send() {
   const bool taken = sink_.Write(frame_);
   frame_.clear();
   if (!taken) ends_.TerminalGone();
+  sink_.NoteEndRow(renderer_.EndRowAfterThisFrame(screen_));
 }
 
 void Console::Present() {
@@ -127,10 +128,9 @@ void Console::Present() {
   Send();
 }
 
-void Console::Finish(AfterTheEnd after) {
+void Console::Finish() {
   BuildFrame();
   renderer_.Finish(screen_, frame_);
-  if (after == AfterTheEnd::kAShell) renderer_.GoOnToARowOfItsOwn(screen_, frame_);
   Send();
 }
 

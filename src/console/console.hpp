@@ -64,12 +64,9 @@ class Console final : public KeySource {
   void Present();
   // Waits until every queued tone has played.
   void DrainTones();
-  // What writes on the terminal after the run: a shell, whose next output must start on a row of
-  // its own, or nothing (a page that only shows the screen as the run left it).
-  enum class AfterTheEnd { kNothing, kAShell };
-  // The last frame of the run: what the renderer set is put back and the cursor shown, and for
-  // a shell the cursor taken on to column 1 of a row of its own.
-  void Finish(AfterTheEnd after = AfterTheEnd::kNothing);
+  // The last frame of the run: what the renderer set is put back and the cursor shown, at
+  // column 1 of a row of its own for what writes next.
+  void Finish();
   // The last frame before the next program takes over the screen.
   void PrepareHandOver(bool foreign);
 

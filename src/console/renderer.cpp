@@ -451,9 +451,10 @@ void Renderer::PutCursorOn(std::string& frame) {
 }
 
 void Renderer::PrepareHandOver(const TextScreen& screen, bool foreign, std::string& frame) {
-  // A foreign program knows nothing of what this one set: it finds the terminal as at an end.
+  // A foreign program knows nothing of what this one set: it finds the terminal as at an end,
+  // the cursor where the screen has it, since the hand-over is no end.
   if (foreign) {
-    Finish(screen, frame);
+    PutBack(screen, frame);
     return;
   }
   PutRegionBack(frame);
@@ -483,22 +484,36 @@ void Renderer::AdoptShown(const TextScreen& screen) {
   pen_reset_owed_ = true;  // the previous program keeps its colours on for the next
 }
 
-void Renderer::Finish(const TextScreen& screen, std::string& frame) {
-  if (!drawn_) return;  // nothing was ever sent: the terminal is as it was found
+bool Renderer::PutBack(const TextScreen& screen, std::string& frame) {
+  if (!drawn_) return false;  // nothing was ever sent: the terminal is as it was found
   PutRegionBack(frame);
   cursor_wanted_ = true;
-  // The cursor move may write cells over again, in the screen's colours: the pen goes last.
+  // The cursor move may write cells over again, in the screen's colours: the pen goes last,
+  // before the end's move to a row of its own may scroll one in for the shell.
   PlaceVisibleCursor(screen, frame);
   PutPenBack(frame);
   PutCursorOn(frame);
+  return true;
 }
 
-void Renderer::GoOnToARowOfItsOwn(const TextScreen& screen, std::string& frame) {
-  if (!drawn_) return;  // the cursor is where the shell left it
+void Renderer::Finish(const TextScreen& screen, std::string& frame) {
+  if (!PutBack(screen, frame)) return;
   const std::string_view new_row = EndOnARowOfItsOwn(screen);
+  on_a_row_of_its_own_ = true;
   if (new_row.empty()) return;
   frame += new_row;
   cursor_.reset();
+}
+
+std::string Renderer::EndRowAfterThisFrame(const TextScreen& screen) const {
+  std::string bytes;
+  // Nothing drawn: the cursor is where the shell left it; after the end it is on its own row.
+  if (!drawn_ || on_a_row_of_its_own_) return bytes;
+  const CursorPosition at{std::min(screen.Cursor().row, VisibleRows(screen)),
+                          std::min(screen.Cursor().column, VisibleColumns(screen))};
+  if (cursor_ != at) AppendCup(bytes, at.row, at.column);
+  bytes += EndOnARowOfItsOwn(screen);
+  return bytes;
 }
 
 std::string_view Renderer::EndOnARowOfItsOwn(const TextScreen& screen) const {

@@ -37,14 +37,16 @@ class Renderer {
   // The cursor is shown only while a line is read and at the end.
   void ShowCursor(const TextScreen& screen, std::string& frame);
   void HideCursor(std::string& frame);
-  // Puts back what the renderer set for its own use and shows the cursor where the screen has it.
+  // Puts back what the renderer set for its own use, shows the cursor where the screen has it,
+  // and takes it on to column 1 of a row of its own (EndOnARowOfItsOwn).
   void Finish(const TextScreen& screen, std::string& frame);
-  // After Finish, on a terminal a shell writes on next: the cursor goes on to column 1 of a row
-  // of its own, as the shell's own output would, scrolling at the bottom (EndOnARowOfItsOwn).
-  void GoOnToARowOfItsOwn(const TextScreen& screen, std::string& frame);
-  // The bytes that take the cursor from where the screen has it to column 1 of a row of its own;
-  // none on a row that shows nothing, where it is at column 1.
+  // What the shell writes next starts where the cursor is left: the bytes that take it from
+  // where the screen has it to column 1 of a row of its own, as the shell's own output would go
+  // on, scrolling at the bottom; none on a row that shows nothing, where it is at column 1.
   std::string_view EndOnARowOfItsOwn(const TextScreen& screen) const;
+  // For an end without a last frame, after the terminal is put back with the cursor where this
+  // frame left it: the move to where the screen has the cursor, and on to a row of its own.
+  std::string EndRowAfterThisFrame(const TextScreen& screen) const;
   // Before the next program takes the terminal: the scroll region put back and the cursor where
   // the screen has it, still hidden; for a program not built on this runtime, all that Finish
   // puts back, the cursor left where the screen has it.
@@ -136,6 +138,9 @@ class Renderer {
   Move PlanMove(int row, int column) const;
   void MoveTo(int row, int column, std::string& frame);
   void PlaceVisibleCursor(const TextScreen& screen, std::string& frame);
+  // Everything this program set put back, the cursor shown where the screen has it; false when
+  // nothing was ever drawn, and there is nothing to put back.
+  bool PutBack(const TextScreen& screen, std::string& frame);
   void PutRegionBack(std::string& frame);
   void PutPenBack(std::string& frame);
   void PutCursorOn(std::string& frame);
@@ -163,6 +168,7 @@ class Renderer {
   bool region_set_ = false;
   bool region_reset_owed_ = false;
   bool repaint_owed_ = false;
+  bool on_a_row_of_its_own_ = false;  // the end has left the cursor there
 };
 
 }  // namespace tokos

@@ -139,8 +139,11 @@ TEST(Prompt, SigtermAtThePromptPutsTheTerminalBack) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
     EXPECT_TRUE(run.Screen().CursorVisible());
-    EXPECT_TRUE(run.Output().ends_with("\x1b[m\x1b[?25h"));
-    EXPECT_EQ(run.Screen().CursorRow(), 21);  // the cursor stays where it was
+    // Put back, and then on to column 1 of a row of its own, in the same last write.
+    EXPECT_TRUE(run.Output().ends_with("\x1b[m\x1b[?25h\r\n"));
+    EXPECT_EQ(run.Screen().Row(21).substr(0, ContinuePrompt.size()), ContinuePrompt);
+    EXPECT_EQ(run.Screen().CursorRow(), 22);
+    EXPECT_EQ(run.Screen().CursorColumn(), 1);
   }
 }
 

@@ -206,6 +206,13 @@ TEST(ShellAfterTheEnd, WritesOnARowOfItsOwn) {
        {AtThePrompt(), Type("\f", Cleared), Type("\x1c")},
        1,
        ""},
+      // The shell says how the program ended, on the row of its own, and goes on below.
+      {"the end by a signal",
+       25,
+       none,
+       {AtThePrompt(), Type("x", Echoed("x")), Signal(SIGTERM)},
+       23,
+       "Terminated"},
       // The next program's last answer: its Enter leaves the cursor at column 1 of the empty
       // row below, where nothing moves.
       {"the next program's end",

@@ -94,11 +94,10 @@ TEST_P(EverySignal, AtThePromptEndsTheRunWithTheTerminalPutBack) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal_number);
   }
-  // The screen is left as it was; the break's orderly end then takes the cursor on to column 1
-  // of a row of its own, for the shell.
+  // The screen is left as it was, and the cursor at column 1 of a row of its own, for the shell.
   EXPECT_EQ(run.Screen().Row(21).substr(53, 2), "ab");
-  EXPECT_EQ(run.Screen().CursorRow(), IsBreak(signal_number) ? 22 : 21);
-  EXPECT_EQ(run.Screen().CursorColumn(), IsBreak(signal_number) ? 1 : 56);
+  EXPECT_EQ(run.Screen().CursorRow(), 22);
+  EXPECT_EQ(run.Screen().CursorColumn(), 1);
   EXPECT_EQ(test::LeftBroken(run), "");
 }
 

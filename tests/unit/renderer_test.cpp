@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/control_sequences.hpp"
 #include "console/cp437.hpp"
 #include "support/model_console.hpp"
 #include "support/vterm_screen.hpp"
@@ -237,9 +238,11 @@ TEST(Renderer, TheLastFrameWritesNoCellAfterThePenIsPutBack) {
       terminal.Feed(model.sink.bytes);
       const std::string when = KindName(erase) + (hand_over ? " hand-over" : " end");
       ExpectTerminalShows(model.screen, terminal, when);
-      EXPECT_EQ(terminal.CursorRow(), 19) << when;
-      EXPECT_EQ(terminal.CursorColumn(), 11) << when;
-      EXPECT_TRUE(model.sink.bytes.ends_with("\x1b[m\x1b[?25h")) << when;
+      // The end goes on to a row of its own, which the hand-over does not.
+      EXPECT_EQ(terminal.CursorRow(), hand_over ? 19 : 20) << when;
+      EXPECT_EQ(terminal.CursorColumn(), hand_over ? 11 : 1) << when;
+      EXPECT_TRUE(model.sink.bytes.ends_with(hand_over ? "\x1b[m\x1b[?25h" : "\x1b[m\x1b[?25h\r\n"))
+          << when;
     }
   }
 }
@@ -348,11 +351,12 @@ TEST(Renderer, FinishAndAForeignHandOverPutBackTheRegionAndColoursAndShowTheCurs
     const std::string what = last == Last::kFinish            ? "finish"
                              : last == Last::kForeignHandOver ? "foreign hand-over"
                                                               : "hand-over";
+    const bool finishes = last == Last::kFinish;  // and goes on to a row of its own
     EXPECT_EQ(terminal.CursorVisible(), ends) << what;
-    EXPECT_EQ(terminal.CursorRow(), 12) << what;
-    EXPECT_EQ(terminal.CursorColumn(), 7) << what;
+    EXPECT_EQ(terminal.CursorRow(), finishes ? 13 : 12) << what;
+    EXPECT_EQ(terminal.CursorColumn(), finishes ? 1 : 7) << what;
     EXPECT_NE(model.sink.bytes.find("\x1b[r"), std::string::npos) << what;
-    EXPECT_EQ(model.sink.bytes.ends_with("\x1b[m\x1b[?25h"), ends) << what;
+    EXPECT_EQ(model.sink.bytes.find("\x1b[m\x1b[?25h") != std::string::npos, ends) << what;
     EXPECT_FALSE(model.renderer.ScrollRegionSet()) << what;
   }
 }
@@ -408,41 +412,56 @@ TEST(Renderer, TheEndLeavesTheCursorOnARowOfItsOwn) {
        {20, 1},
        true},
   };
+  // The run's own end, and one by a signal or a fault: the terminal put back from where the last
+  // frame left it, by the handler's bytes, and then the bytes noted after that frame.
+  enum class End { kFinish, kSignal };
   for (const Case& c : cases) {
     for (const LineFeed line_feed : kLineFeeds) {
-      const std::string what = std::string(c.name) + ", " + LineFeedName(line_feed);
-      ModelConsole model({80, c.rows}, EraseColours::kCurrentBackground, line_feed);
-      VtermScreen terminal(c.rows, 80);
-      terminal.Feed(Pattern(c.rows, 80));
-      c.draw(model.console);
-      model.console.Present();
-      terminal.Feed(OnTheLine(model.sink.bytes, line_feed));
-      model.sink.bytes.clear();
-      const std::string last_row = terminal.Row(c.rows);
-      model.console.Finish(Console::AfterTheEnd::kAShell);
-      const std::string last = model.sink.bytes;
-      terminal.Feed(OnTheLine(last, line_feed));
-      EXPECT_EQ(terminal.CursorRow(), c.cursor.row) << what;
-      EXPECT_EQ(terminal.CursorColumn(), c.cursor.column) << what;
-      EXPECT_TRUE(terminal.CursorVisible()) << what;
-      const std::string_view put_back = "\x1b[m\x1b[?25h";
-      const std::size_t after = last.rfind(put_back);
-      ASSERT_NE(after, std::string::npos) << what;
-      const std::string added = last.substr(after + put_back.size());
-      EXPECT_EQ(added.empty(), !c.moves) << what;
-      EXPECT_LE(added.size(), 2U) << what;
-      if (c.cursor.row == c.rows && c.moves) {
-        // The terminal scrolled: its last row went up one, and the row brought in is blank in
-        // the terminal's default colours.
-        EXPECT_EQ(terminal.Row(c.rows - 1), last_row) << what;
-        EXPECT_EQ(terminal.Row(c.rows), std::string(80, ' ')) << what;
-        EXPECT_EQ(terminal.Cell(c.rows, 1).background, -1) << what;
+      for (const End end : {End::kFinish, End::kSignal}) {
+        const std::string what = std::string(c.name) + ", " + LineFeedName(line_feed) +
+                                 (end == End::kFinish ? ", the end" : ", a signal");
+        ModelConsole model({80, c.rows}, EraseColours::kCurrentBackground, line_feed);
+        VtermScreen terminal(c.rows, 80);
+        terminal.Feed(Pattern(c.rows, 80));
+        c.draw(model.console);
+        model.console.Present();
+        terminal.Feed(OnTheLine(model.sink.bytes, line_feed));
+        model.sink.bytes.clear();
+        const std::string last_row = terminal.Row(c.rows);
+        std::string added;
+        if (end == End::kFinish) {
+          model.console.Finish();
+          const std::string last = model.sink.bytes;
+          terminal.Feed(OnTheLine(last, line_feed));
+          const std::string_view put_back = "\x1b[m\x1b[?25h";
+          const std::size_t after = last.rfind(put_back);
+          ASSERT_NE(after, std::string::npos) << what;
+          added = last.substr(after + put_back.size());
+          EXPECT_EQ(added.empty(), !c.moves) << what;
+          EXPECT_LE(added.size(), 2U) << what;
+          // Ended, the cursor is on its row: a signal now would move it no further.
+          EXPECT_EQ(model.renderer.EndRowAfterThisFrame(model.screen), "") << what;
+        } else {
+          const std::string row = model.renderer.EndRowAfterThisFrame(model.screen);
+          terminal.Feed(std::string(sequence::kRestoreFromHandler) + OnTheLine(row, line_feed));
+        }
+        EXPECT_EQ(terminal.CursorRow(), c.cursor.row) << what;
+        EXPECT_EQ(terminal.CursorColumn(), c.cursor.column) << what;
+        EXPECT_TRUE(terminal.CursorVisible()) << what;
+        if (c.cursor.row == c.rows && c.moves) {
+          // The terminal scrolled: its last row went up one, and the row brought in is blank in
+          // the terminal's default colours.
+          EXPECT_EQ(terminal.Row(c.rows - 1), last_row) << what;
+          EXPECT_EQ(terminal.Row(c.rows), std::string(80, ' ')) << what;
+          EXPECT_EQ(terminal.Cell(c.rows, 1).background, -1) << what;
+        }
       }
     }
   }
   // Nothing drawn, nothing to go on from: the terminal is as it was found.
   ModelConsole untouched;
-  untouched.console.Finish(Console::AfterTheEnd::kAShell);
+  EXPECT_EQ(untouched.renderer.EndRowAfterThisFrame(untouched.screen), "");
+  untouched.console.Finish();
   EXPECT_EQ(untouched.sink.bytes, "");
 }
 

@@ -110,7 +110,8 @@ function Reported(screen, number) {
   for (let column = 0; column < row.length; ++column) {
     row[column] = [column < text.length ? text.codePointAt(column) : 32, 7, 0];
   }
-  return { cells, cursor: [19, text.length + 1, true] };
+  // The end leaves the cursor at column 1 of a row of its own, below the report.
+  return { cells, cursor: [20, 1, true] };
 }
 const title = byName.TitleScreen.steps[0];
 const report = byName.NoNextProgram.steps[1];

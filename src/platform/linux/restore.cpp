@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 
@@ -20,6 +22,15 @@ std::atomic<bool> g_output_sent{false};
 std::atomic<bool> g_resized{false};
 termios g_modes_in_use{};
 std::atomic<bool> g_modes_in_use_set{false};
+
+// The end's row in two copies: a fault's handler, coming in the middle of a copy, reads the
+// other, which is whole.
+struct EndRow {
+  std::array<char, 16> bytes{};
+  std::size_t size = 0;
+};
+std::array<EndRow, 2> g_end_rows{};
+std::atomic<std::size_t> g_end_row{0};
 
 // Long enough for a terminal that is reading to take the last bytes; short enough that no end
 // of a run is ever held by one that is not.
@@ -56,7 +67,22 @@ void TerminalRestore::RememberModesInUse(const termios& modes) {
   g_modes_in_use_set.store(true);
 }
 
-void TerminalRestore::PutBack() {
+void TerminalRestore::NoteEndRow(std::string_view bytes) {
+  const std::size_t next = 1 - g_end_row.load(std::memory_order_relaxed);
+  EndRow& row = g_end_rows[next];
+  row.size = bytes.size() <= row.bytes.size() ? bytes.size() : 0;
+  std::copy_n(bytes.begin(), row.size, row.bytes.begin());
+  g_end_row.store(next, std::memory_order_release);
+}
+
+void TerminalRestore::PutBack() { PutBackWith({}); }
+
+void TerminalRestore::PutBackAtTheEnd() {
+  const EndRow& row = g_end_rows[g_end_row.load(std::memory_order_acquire)];
+  PutBackWith({row.bytes.data(), row.size});
+}
+
+void TerminalRestore::PutBackWith(std::string_view end_row) {
   const int fd = g_fd.load();
   if (fd < 0) return;
   // SIGTTOU held meanwhile, as in a handler: in the background it would stop this way out.
@@ -66,7 +92,14 @@ void TerminalRestore::PutBack() {
   ::sigaddset(&output_stop, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &output_stop, &before);
   ::tcsetattr(fd, TCSANOW, &g_modes);
-  if (g_output_sent.load()) WriteLastBytes(fd, sequence::kRestoreFromHandler);
+  if (g_output_sent.load()) {
+    // One write: the end's row behind the put-back, never a write of its own.
+    std::array<char, sequence::kRestoreFromHandler.size() + sizeof(EndRow::bytes)> last{};
+    const std::size_t put_back = sequence::kRestoreFromHandler.size();
+    std::copy_n(sequence::kRestoreFromHandler.begin(), put_back, last.begin());
+    std::copy_n(end_row.begin(), end_row.size(), last.begin() + put_back);
+    WriteLastBytes(fd, {last.data(), put_back + end_row.size()});
+  }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -23,9 +23,16 @@ class TerminalRestore {
   // The modes keys are read in, taken again after a stop.
   static void RememberModesInUse(const termios& modes);
 
+  // After each frame: what takes the cursor from where the frame left it to column 1 of a row of
+  // its own, for the shell after an end by a signal or a fault (a few bytes; more are dropped).
+  static void NoteEndRow(std::string_view bytes);
+
   // The terminal as it was found: its modes first, which stopped output cannot hold, then the
   // scroll region, the colours and the cursor, written without ever blocking.
   static void PutBack();
+  // PutBack at an end, which also leaves the cursor at column 1 of a row of its own, in the same
+  // write: a stop is no end, and leaves it where it is.
+  static void PutBackAtTheEnd();
   // Continued after a stop: in the foreground, the modes keys are read in are taken again and
   // the screen is owed a repaint; false in the background, where the terminal is the shell's.
   static bool TakeBack();
@@ -36,6 +43,9 @@ class TerminalRestore {
   // The last bytes of a run on `fd`, which does not block: output stopped by tcflow() is let go,
   // and a terminal that has stopped reading gets a short while, after which the rest is dropped.
   static void WriteLastBytes(int fd, std::string_view bytes);
+
+ private:
+  static void PutBackWith(std::string_view end_row);
 };
 
 }  // namespace tokos

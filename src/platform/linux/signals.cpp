@@ -91,7 +91,7 @@ bool RaisedByOwnWrite(const siginfo_t& info) {
 }
 
 [[noreturn]] void EndBy(int signal_number) {
-  TerminalRestore::PutBack();
+  TerminalRestore::PutBackAtTheEnd();
   EndQuietlyBy(signal_number);
 }
 
@@ -151,7 +151,7 @@ void TakeEach(const sigset_t& set, Act act) {
 
 // The faults: the terminal put back from the handler, then the fault's own end.
 void OnFault(int signal_number) {
-  TerminalRestore::PutBack();
+  TerminalRestore::PutBackAtTheEnd();
   ::signal(signal_number, SIG_DFL);
   const sigset_t only = Only(signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);

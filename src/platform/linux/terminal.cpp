@@ -106,6 +106,8 @@ bool Terminal::Write(std::string_view bytes) {
   return !gone_;
 }
 
+void Terminal::NoteEndRow(std::string_view bytes) { TerminalRestore::NoteEndRow(bytes); }
+
 void Terminal::SetModes(const termios& modes) const { ::tcsetattr(fd_, TCSANOW, &modes); }
 
 void Terminal::RestoreModes() const { SetModes(modes_at_start_); }

@@ -37,6 +37,7 @@ class Terminal final : public ByteSink {
   // come while the terminal takes nothing (an ending never waits for it); false once the
   // terminal has gone away (hung up): it takes nothing more.
   bool Write(std::string_view bytes) override;
+  void NoteEndRow(std::string_view bytes) override;
   // The new size of a terminal that was resized (or continued after a stop) since it was last
   // asked; the renderer then draws everything again.
   std::optional<TerminalSize> TakeResize() const;

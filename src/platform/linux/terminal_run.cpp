@@ -152,6 +152,7 @@ TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalS
   terminal_.AdoptModesAtStart(state.modes_at_start);
   screen_.Adopt(state.cells, state.cursor, state.wrap_pending);
   renderer_.AdoptShown(screen_);
+  terminal_.NoteEndRow(renderer_.EndRowAfterThisFrame(screen_));  // before a frame of its own
   keyboard_.Adopt(state.modes_at_start, state.decoder_held, state.cooked_bytes,
                   state.cooked_enter_was_line_feed);
   if (state.break_request) BreakRequest::Set();
@@ -175,7 +176,7 @@ void TerminalRun::TerminalGone() {
   // A terminal can fail for good and still be there: read from the background with SIGTTIN
   // ignored, it gives EIO. It is put back as an ending puts it back; one that hung up takes
   // nothing.
-  TerminalRestore::PutBack();
+  TerminalRestore::PutBackAtTheEnd();
   EndAsHungUp();
 }
 

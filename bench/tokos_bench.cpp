@@ -97,6 +97,8 @@ std::size_t DrawingBound(const TextScreen& screen) {
 constexpr std::size_t kPenSet = 8;
 constexpr std::size_t kPenReset = 3;
 constexpr std::size_t kCursorHideOrShow = 6;
+// And at the end the cursor taken to column 1 of a row of its own: CR LF.
+constexpr std::size_t kNewRow = 2;
 
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
@@ -135,7 +137,7 @@ void PrintByteFigures() {
   intro::WritePage(model.console);
   WriteErrorReport(model.console, 53, Position{5});
   const std::size_t run_bound =
-      title_bound + DrawingBound(model.screen) + kPenReset + 2 * kCursorHideOrShow;
+      title_bound + DrawingBound(model.screen) + kPenReset + 2 * kCursorHideOrShow + kNewRow;
 
   test::PtyRun run(Intro());
   AtPrompt(run);
@@ -151,6 +153,14 @@ void PrintByteFigures() {
       "the whole run, to the report below the page:     %zu bytes  (lower bound %zu, ratio %.3f; "
       "target <= 1.05; an ncurses program about 980 bytes)\n",
       run_sent, run_bound, Ratio(run_sent, run_bound));
+  const std::string_view output = run.Output();
+  const std::size_t shown = output.rfind(kShowCursor);
+  const std::size_t row_bytes =
+      shown == std::string_view::npos ? 0 : output.size() - shown - kShowCursor.size();
+  std::printf(
+      "the end on a row of its own, after the report: %zu bytes behind the cursor shown, in the "
+      "last frame's write  (target 2: CR LF)\n",
+      row_bytes);
 
   const auto [first, next] = test::BytesForOneScroll();
   std::printf(

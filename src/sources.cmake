@@ -18,6 +18,7 @@ set(TOKOS_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/handoff_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/module_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/module_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lifecycle/run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lifecycle/web_image.cpp)
 # The Linux terminal: bytes out, the key wait, signals, the run's start and end, the hand-over by
 # exec.

@@ -134,7 +134,8 @@ Run& Run::Start(const char* program_name) {
 }
 
 TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalSize size)
-    : terminal_(std::move(terminal)),
+    : Run(console_),
+      terminal_(std::move(terminal)),
       tones_(terminal_),
       screen_(handed_over != nullptr ? handed_over->columns : TextScreen::ColumnsFor(size.columns)),
       renderer_(size, EraseColoursOfTerminal(), terminal_.LineFeedMode()),
@@ -148,23 +149,13 @@ TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalS
   // Going on where the previous program of the set stopped: its screen, its keys, its break,
   // and the modes to put back when the last program ends.
   HandOffState& state = *handed_over;
-  handed_over_ = true;
   terminal_.AdoptModesAtStart(state.modes_at_start);
   screen_.Adopt(state.cells, state.cursor, state.wrap_pending);
   renderer_.AdoptShown(screen_);
   terminal_.NoteEndRow(renderer_.EndRowAfterThisFrame(screen_));  // before a frame of its own
   keyboard_.Adopt(state.modes_at_start, state.decoder_held, state.cooked_bytes,
                   state.cooked_enter_was_line_feed);
-  if (state.break_request) BreakRequest::Set();
-  module_data_ = std::move(state.data);
-  std::transform(state.texts.begin(), state.texts.end(), std::back_inserter(module_texts_),
-                 [this](const std::string& text) { return std::move(texts_.Make(text).text); });
-}
-
-void TerminalRun::RunTimeError(ErrorNumber number, Position at) {
-  console_.DrainTones();
-  WriteErrorReport(console_, number, at);
-  ProgramEnd();
+  TakeUpHandOver(state, texts_);
 }
 
 void TerminalRun::ActOnBreak() {
@@ -188,18 +179,10 @@ void TerminalRun::ProgramEnd() {
 }
 
 HandOffState TerminalRun::StateToHandOver(const LoadedModule& module) const {
-  HandOffState state;
-  state.columns = screen_.Width();
-  state.cells = screen_.Cells();
-  state.cursor = screen_.Cursor();
-  state.wrap_pending = screen_.WrapPending();
-  state.break_request = BreakRequest::IsSet();
+  HandOffState state = StateToPass(keyboard_.Decoder().Held(), module.data, module.texts);
   state.modes_at_start = terminal_.ModesAtStart();
-  state.decoder_held = std::string(keyboard_.Decoder().Held());
   state.cooked_bytes = keyboard_.CookedBytes();
   state.cooked_enter_was_line_feed = keyboard_.CookedEnterWasLineFeed();
-  state.data = module.data;
-  state.texts = module.texts;
   return state;
 }
 

@@ -23,13 +23,6 @@ class TerminalRun final : public Run {
   // The run Run::Start made: on this platform every Run is a TerminalRun.
   static TerminalRun& Of(Run& run) { return static_cast<TerminalRun&>(run); }
 
-  Console& GetConsole() override { return console_; }
-  KeySource& Keys() override { return console_; }
-  bool HandedOver() const override { return handed_over_; }
-  const std::string& ModuleData() const override { return module_data_; }
-  const std::vector<Text>& ModuleTexts() const override { return module_texts_; }
-
-  [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override;
   [[noreturn]] void ActOnBreak() override;
   [[noreturn]] void TerminalGone() override;
   [[noreturn]] void ProgramEnd() override;
@@ -55,9 +48,6 @@ class TerminalRun final : public Run {
   TextSpace& texts_;
   Keyboard keyboard_;
   Console console_;
-  bool handed_over_ = false;
-  std::string module_data_;
-  std::vector<Text> module_texts_;
 };
 
 }  // namespace tokos

@@ -41,12 +41,6 @@ function(tokos_web_program target)
   tokos_warnings(${target})
 endfunction()
 
-add_library(tokos_intro STATIC intro/explanation_page.cpp intro/title_screen.cpp)
-target_include_directories(tokos_intro PUBLIC ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(tokos_intro PUBLIC tokos_runtime)
-tokos_warnings(tokos_intro)
-add_executable(tokos-intro intro/main.cpp)
-target_link_libraries(tokos-intro PRIVATE tokos_intro)
 tokos_web_program(tokos-intro)
 
 # Whatever the example holds, as the terminal build takes it.

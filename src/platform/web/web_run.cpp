@@ -75,27 +75,18 @@ Run& Run::Start(const char* /*program_name*/) {
 }
 
 WebRun::WebRun(HandOffState* handed_over)
-    : screen_(handed_over != nullptr ? handed_over->columns : kPageBox.columns),
+    : Run(console_),
+      screen_(handed_over != nullptr ? handed_over->columns : kPageBox.columns),
       renderer_(kPageBox, EraseColours::kCurrentBackground, LineFeed::kDown),
       texts_(TextsOfTheRun()),
       console_(screen_, renderer_, display_, tones_, keyboard_, texts_, *this) {
   if (handed_over == nullptr) return;
   // Going on where the previous program of the page stopped: its screen, its keys, its break.
   HandOffState& state = *handed_over;
-  handed_over_ = true;
   screen_.Adopt(state.cells, state.cursor, state.wrap_pending);
   renderer_.AdoptShown(screen_);
   keyboard_.Adopt(state.decoder_held);
-  if (state.break_request) BreakRequest::Set();
-  module_data_ = std::move(state.data);
-  std::transform(state.texts.begin(), state.texts.end(), std::back_inserter(module_texts_),
-                 [this](const std::string& text) { return std::move(texts_.Make(text).text); });
-}
-
-void WebRun::RunTimeError(ErrorNumber number, Position at) {
-  console_.DrainTones();
-  WriteErrorReport(console_, number, at);
-  ProgramEnd();
+  TakeUpHandOver(state, texts_);
 }
 
 void WebRun::ActOnBreak() {
@@ -125,16 +116,7 @@ ErrorNumber WebRun::HandOver(const WebModule& module) {
   std::string state;
   if (ours) {
     TakeBreakFromHost();  // a break made after the last wait goes to the next program
-    HandOffState passed;
-    passed.columns = screen_.Width();
-    passed.cells = screen_.Cells();
-    passed.cursor = screen_.Cursor();
-    passed.wrap_pending = screen_.WrapPending();
-    passed.break_request = BreakRequest::IsSet();
-    passed.decoder_held = std::string(keyboard_.Decoder().Held());
-    passed.data = module.data;
-    passed.texts = module.texts;
-    state = EncodeHandOff(passed);
+    state = EncodeHandOff(StateToPass(keyboard_.Decoder().Held(), module.data, module.texts));
   }
   for (;;) tokos_host_hand_over(state.data(), state.size());
 }

@@ -37,13 +37,6 @@ class WebRun final : public Run {
 
   explicit WebRun(HandOffState* handed_over);
 
-  Console& GetConsole() override { return console_; }
-  KeySource& Keys() override { return console_; }
-  bool HandedOver() const override { return handed_over_; }
-  const std::string& ModuleData() const override { return module_data_; }
-  const std::vector<Text>& ModuleTexts() const override { return module_texts_; }
-
-  [[noreturn]] void RunTimeError(ErrorNumber number, Position at) override;
   [[noreturn]] void ActOnBreak() override;
   [[noreturn]] void TerminalGone() override;
   [[noreturn]] void ProgramEnd() override;
@@ -60,9 +53,6 @@ class WebRun final : public Run {
   TextSpace& texts_;
   WebKeyboard keyboard_;
   Console console_;
-  bool handed_over_ = false;
-  std::string module_data_;
-  std::vector<Text> module_texts_;
 };
 
 }  // namespace tokos

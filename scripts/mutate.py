@@ -144,10 +144,14 @@ def build_failure(log):
     return None
 
 
+# The check that every fault of the list finds its text fails in a tree with a fault put in, by
+# design: it says nothing of whether the suite catches the fault, so it is never run here.
+OWN_CHECK = "^MutationList$"
+
+
 def ctest_command(args):
     command = ["ctest", "--preset", "ci", f"-j{args.jobs}", "--timeout", str(args.timeout)]
-    if args.exclude:
-        command += ["-E", args.exclude]
+    command += ["-E", f"{OWN_CHECK}|{args.exclude}" if args.exclude else OWN_CHECK]
     if args.tests:
         command += ["-R", args.tests]
     return command

@@ -549,12 +549,15 @@ void PrintProcessFigures() {
       "child held at most %ld KiB before the exec):\n",
       kCounted, counted[0].floor_kib);
   for (const Counted& program : counted) {
+    // The kernel's split between user and system time is a sampling; their sum is exact.
+    std::vector<double> processor_us;
+    for (std::size_t run = 0; run < program.user_us.size(); ++run)
+      processor_us.push_back(program.user_us[run] + program.system_us[run]);
     std::printf(
-        "  %-34s write calls %.0f, peak memory %4.0f KiB, processor time %4.0f us (user %4.0f, "
-        "system %4.0f), page faults %.0f\n",
-        program.name, Median(program.writes), Median(program.peak_kib),
-        Median(program.user_us) + Median(program.system_us), Median(program.user_us),
-        Median(program.system_us), Median(program.page_faults));
+        "  %-34s write calls %.0f, peak memory %4.0f KiB, processor time %4.0f us, page faults "
+        "%.0f\n",
+        program.name, Median(program.writes), Median(program.peak_kib), Median(processor_us),
+        Median(program.page_faults));
   }
   std::printf(
       "  the introduction's, cross-checked: %s write calls, %s  (targets: write calls <= 5, peak "

@@ -343,6 +343,9 @@ TEST(WaysOut, LongStepsWithoutAWaitForAKeyStillEnd) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == late.signal_number) << status;
     }
+    // The first tone was sounded, as the terminal's bell, before the end's wait for the rest.
+    if (std::string_view(late.then) == "tones")
+      EXPECT_NE(run.Output().find('\a'), std::string::npos);
     EXPECT_EQ(test::LeftBroken(run), "");
   }
 }

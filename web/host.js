@@ -15,6 +15,7 @@
   const kDataError = 72;
   const kPlatformError = 51;
   const kBadModule = 206;
+  const kTooBigForMemory = 258;
 
   function StatusNumber(status) {
     if (status === 404 || status === 410) return kNoSuchFile;
@@ -43,6 +44,126 @@
       '\n;return typeof TokosProgram === "function" ? TokosProgram : null;')();
   }
 
+  // The body of the next program's file, read forward only and held only as far as asked: its
+  // first bytes, and of a body read to its end the last ones. The numbers are the failure
+  // table's: a body that breaks off is 72, one the page has no memory for 258.
+  class ModuleBody {
+    constructor(response) {
+      this.reader = response.body === null ? null : response.body.getReader();
+      // The size the answer gives, unless the body comes encoded (then that is not its size).
+      const length = response.headers.get('Content-Length');
+      const encoded = (response.headers.get('Content-Encoding') || 'identity') !== 'identity';
+      this.size = !encoded && /^[0-9]+$/.test(length || '') ? Number(length) : -1;
+      this.ended = this.reader === null;
+      if (this.ended) this.size = 0;
+      this.received = 0;
+      this.head = new Uint8Array(0);  // the first bytes
+      this.over = null;               // what the last piece brought beyond them
+      this.tail = new Uint8Array(0);  // the last bytes, of a body read to its end
+      this.tailAt = 0;
+    }
+
+    // The next piece of the body, or null at its end.
+    async Next() {
+      const { done, value } = await this.reader.read();
+      if (done) {
+        this.ended = true;
+        this.size = this.received;  // the true size, whatever the answer said
+        return null;
+      }
+      this.received += value.length;
+      return value;
+    }
+
+    async Hold(count) {
+      const want = this.size >= 0 ? Math.min(count, this.size) : count;
+      if (want <= this.head.length) return 0;
+      let head;
+      try {
+        head = new Uint8Array(want);
+      } catch (failure) {
+        return kTooBigForMemory;
+      }
+      head.set(this.head);
+      let have = this.head.length;
+      let piece = this.over;
+      this.over = null;
+      try {
+        while (have < want) {
+          if (piece === null) piece = this.ended ? null : await this.Next();
+          if (piece === null) break;
+          const taken = Math.min(piece.length, want - have);
+          head.set(piece.subarray(0, taken), have);
+          have += taken;
+          piece = taken < piece.length ? piece.subarray(taken) : null;
+        }
+      } catch (failure) {
+        return kDataError;  // the body broke off
+      }
+      this.over = piece;
+      this.head = have === want ? head : head.slice(0, have);
+      return 0;
+    }
+
+    async ToEnd(keep, most) {
+      if (this.size > most) return kTooBigForMemory;
+      const pieces = [];
+      let kept = 0;
+      const Keep = (piece) => {
+        pieces.push(piece);
+        kept += piece.length;
+        while (kept - pieces[0].length >= keep) kept -= pieces.shift().length;
+      };
+      if (this.over !== null) Keep(this.over);
+      this.over = null;
+      try {
+        while (!this.ended) {
+          if (this.received > most) return kTooBigForMemory;
+          const piece = await this.Next();
+          if (piece !== null) Keep(piece);
+        }
+      } catch (failure) {
+        return kDataError;
+      }
+      if (this.received > most) return kTooBigForMemory;
+      try {
+        this.tail = new Uint8Array(kept);
+      } catch (failure) {
+        return kTooBigForMemory;
+      }
+      let at = 0;
+      for (const piece of pieces) {
+        this.tail.set(piece, at);
+        at += piece.length;
+      }
+      this.tailAt = this.received - kept;
+      return 0;
+    }
+
+    // Bytes from `offset` into `into`, as many as are held there: how many.
+    Read(offset, into) {
+      for (const [part, at] of [[this.head, 0], [this.tail, this.tailAt]]) {
+        if (offset >= at && offset < at + part.length) {
+          const piece = part.subarray(offset - at, Math.min(part.length, offset - at + into.length));
+          into.set(piece);
+          return piece.length;
+        }
+      }
+      return 0;
+    }
+    // Held first bytes from `at`, as they are: the next program's parts.
+    View(at, count) {
+      if (at + count > this.head.length) throw new RangeError('those bytes are not held');
+      return this.head.subarray(at, at + count);
+    }
+    Cancel() {
+      if (!this.ended) this.reader.cancel().catch(() => {});
+      this.ended = true;
+      this.head = this.tail = new Uint8Array(0);
+      this.over = null;
+    }
+  }
+
   class Host {
     constructor(term, page) {
       this.term = term;
@@ -54,7 +175,7 @@
       this.keyTyped = false;
       this.context = null;
       this.sounding = new Set();
-      this.fetched = new Uint8Array(0);
+      this.body = null;          // the body of the next program's file, as far as it is held
       this.next = null;          // the next program, instantiated, its main not yet called
       this.handedOver = null;    // the state for the next program
       this.coprocessor = new URLSearchParams(location.search).get('87');
@@ -141,9 +262,10 @@
       this.sounding.clear();
     }
 
-    // The next program's file from the page's folder: 0, or the number of the failure.
+    // The next program's file from the page's folder, asked for: 0 once its answer has begun, or
+    // the number of the failure. Its body is held only as far as the checks then ask.
     async fetchModule(name) {
-      this.fetched = new Uint8Array(0);
+      this.Release();
       const url = new URL(PathOf(name), document.baseURI);
       // The page reads the files of its own site only.
       if (url.origin !== location.origin) return kAccessDenied;
@@ -162,20 +284,26 @@
         response.body?.cancel();
         return StatusNumber(response.status);
       }
-      try {
-        this.fetched = new Uint8Array(await response.arrayBuffer());
-      } catch (failure) {
-        return kDataError;  // the body broke off
-      }
+      this.body = new ModuleBody(response);
       return 0;
+    }
+    fetchHold(count) { return this.body.Hold(count); }
+    fetchToEnd(keep, most) { return this.body.ToEnd(keep, most); }
+    fetchedSize() { return this.body === null ? -1 : this.body.size; }
+    fetchedRead(offset, into) { return this.body === null ? 0 : this.body.Read(offset, into); }
+    // The rest of the body is not wanted: its connection is let go, and what is held with it.
+    Release() {
+      this.body?.Cancel();
+      this.body = null;
     }
 
     // The next program made ready from the fetched bytes: its loader evaluated, its wasm compiled
     // and instantiated, its constructors run, main not yet called. 0, or 206.
     async prepareNext(loaderAt, loaderSize, wasmAt, wasmSize) {
-      const loader = this.fetched.slice(loaderAt, loaderAt + loaderSize);
-      const wasm = this.fetched.slice(wasmAt, wasmAt + wasmSize);
       try {
+        const loader = this.body.View(loaderAt, loaderSize);
+        const wasm = this.body.View(wasmAt, wasmSize);
+        this.Release();
         const factory = FactoryOf(loader);
         if (factory === null) return kBadModule;
         const compiled = await WebAssembly.compile(wasm);
@@ -192,11 +320,11 @@
       const next = this.next;
       this.next = null;
       this.handedOver = state.length > 0 ? state : null;
-      this.fetched = new Uint8Array(0);
       setTimeout(() => this.page.RunMain(next), 0);
       return kNoAnswer;
     }
     end(status) {
+      this.Release();
       this.page.Ended(status);
       return kNoAnswer;
     }
@@ -325,6 +453,7 @@
 
     async Start(instantiated = this.Instantiated()) {
       this.Running();
+      this.host.Release();
       Object.assign(this.host, { typed: [], breakMade: false, next: null, handedOver: null });
       let intro;
       try {

@@ -104,9 +104,7 @@ Located LocateHeader(const ByteSource& source, const CodeCheck& code, std::uint6
 ErrorNumber TakeTexts(const ByteSource& file, const CodeCheck& code, const module::Header& header,
                       std::uint64_t texts_at, std::uint64_t file_size,
                       std::vector<std::string>& taken) {
-  constexpr std::uint64_t kMaxTextsSize =
-      TextSpace::kCapacity + 2 * static_cast<std::uint64_t>(TextSpace::kSlots);
-  if (header.texts_size > kMaxTextsSize) return kTextSpaceFull;
+  if (header.texts_size > MaxTextsSize()) return kTextSpaceFull;
   if (header.texts_size > file_size - texts_at) return kBadModule;
   Section texts = ReadSection(file, code, texts_at, header.texts_size, kBadModule);
   if (texts.error != kNoError) return texts.error;
@@ -121,12 +119,19 @@ ErrorNumber TakeTexts(const ByteSource& file, const CodeCheck& code, const modul
   return kNoError;
 }
 
+// The relocation table's size before it is read: a whole number of fields (206), at most the
+// most there can be (7).
+ErrorNumber CheckRelocationsSize(const module::Header& header) {
+  if (header.relocations_size % module::kRelocationSize != 0) return kBadModule;
+  if (header.relocations_size / module::kRelocationSize > module::kMaxRelocations) return kNoRoom;
+  return kNoError;
+}
+
 // The relocation table read and applied to the data: each field gets the data's place in the
 // hand-over state added.
 ErrorNumber Relocate(const ByteSource& file, const CodeCheck& code, std::uint64_t relocations_at,
                      const module::Header& header, std::uint64_t file_size, std::string& data) {
-  if (header.relocations_size % module::kRelocationSize != 0) return kBadModule;
-  if (header.relocations_size / module::kRelocationSize > module::kMaxRelocations) return kNoRoom;
+  if (const ErrorNumber error = CheckRelocationsSize(header); error != kNoError) return error;
   if (header.relocations_size > file_size - relocations_at) return kBadModule;
   const Section relocations =
       ReadSection(file, code, relocations_at, header.relocations_size, kBadModule);
@@ -135,7 +140,81 @@ ErrorNumber Relocate(const ByteSource& file, const CodeCheck& code, std::uint64_
   return module::ApplyRelocations(AsBytes(relocations.bytes), base, data) ? kNoError : kBadModule;
 }
 
+// Where the code and the data stand in a module's file, and where the data ends (none when
+// that is past every offset).
+struct Places {
+  std::uint64_t code_at = 0;
+  std::uint64_t data_at = 0;
+  std::optional<std::uint64_t> data_end;
+};
+
+Places PlacesOf(const module::Header& header, std::uint64_t base) {
+  Places places;
+  places.code_at = header.CodeBeforeHeader() ? 0 : base + module::kHeaderSize;
+  places.data_at = base + module::kHeaderSize + (header.CodeBeforeHeader() ? 0 : header.code_size);
+  places.data_end = Sum({places.data_at, header.data_size});
+  return places;
+}
+
+// Whether the file holds the code and the data (else 5), before any of them is read.
+bool HoldsCodeAndData(const module::Header& header, const Places& places, std::uint64_t size) {
+  return places.data_end && *places.data_end <= size && places.code_at <= size &&
+         header.code_size <= size - places.code_at;
+}
+
 }  // namespace
+
+std::uint64_t MaxTextsSize() {
+  return TextSpace::kCapacity + 2 * static_cast<std::uint64_t>(TextSpace::kSlots);
+}
+
+std::uint64_t StandaloneTail() {
+  return module::kHeaderSize + module::kMaxDataSize + MaxTextsSize() +
+         module::kMaxRelocations * module::kRelocationSize + module::kTrailerSize;
+}
+
+std::uint64_t MostStandaloneFile(const ModuleLimits& limits) {
+  // The code, the data and the stack together within the memory held; the rest within its
+  // limits.
+  return Sum({limits.memory_held, StandaloneTail()}).value_or(UINT64_MAX);
+}
+
+ErrorNumber CheckHeader(const module::Header& header, const ModuleLimits& limits) {
+  if (header.version != module::kFormatVersion) return kBadModule;
+  if (header.revision != limits.revision) return kOtherRevision;
+  if (header.NeedsCoprocessor() && !limits.coprocessor) return kNoCoprocessor;
+  if (header.stamp != limits.stamp) return kOtherStamp;
+  // From here on nothing of the running program is needed again.
+  const auto need = Sum({header.code_size, header.data_size, header.stack_need});
+  if (!need || *need > limits.memory_held || header.data_size > module::kMaxDataSize)
+    return kTooBigForMemory;
+  // The shared variables with their texts go behind the module's own areas (7). The
+  // introduction declares none, so nothing more is checked for them.
+  return kNoError;
+}
+
+std::optional<std::uint64_t> ModuleExtent(std::span<const std::uint8_t> first,
+                                          std::optional<std::uint64_t> size,
+                                          const ModuleLimits& limits) {
+  if (first.size() < module::kHeaderSize) return first.size();  // the whole file
+  const auto header_bytes = first.first<module::kHeaderSize>();
+  if (!module::HasSignature(header_bytes)) return std::nullopt;
+  const module::Header header = module::DecodeHeader(header_bytes);
+  const Places places = PlacesOf(header, 0);
+  const auto code_end = Sum({places.code_at, header.code_size});
+  // Past a failed check of the header, or parts no file can hold (5), nothing more is read.
+  if (CheckHeader(header, limits) != kNoError || !places.data_end || !code_end ||
+      (size && !HoldsCodeAndData(header, places, *size))) {
+    return module::kHeaderSize;
+  }
+  const std::uint64_t parts_end = std::max(*places.data_end, *code_end);
+  const auto texts_end = Sum({*places.data_end, header.texts_size});
+  if (header.texts_size > MaxTextsSize() || !texts_end) return parts_end;
+  const auto relocations_end = Sum({*texts_end, header.relocations_size});
+  if (CheckRelocationsSize(header) != kNoError || !relocations_end)
+    return std::max(parts_end, *texts_end);
+  return std::max(parts_end, *relocations_end);
+}
 
 ErrorNumber CheckModule(const ByteSource& file, long long size, const ModuleLimits& limits,
                         CodeCheck& code, CheckedModule& module) {
@@ -146,38 +225,22 @@ ErrorNumber CheckModule(const ByteSource& file, long long size, const ModuleLimi
   const module::Header& header = located.location.header;
   const std::uint64_t base = located.location.base;
 
-  if (header.version != module::kFormatVersion) return kBadModule;
-  if (header.revision != limits.revision) return kOtherRevision;
-  if (header.NeedsCoprocessor() && !limits.coprocessor) return kNoCoprocessor;
-  if (header.stamp != limits.stamp) return kOtherStamp;
-
-  // From here on nothing of the running program is needed again.
-  const auto need = Sum({header.code_size, header.data_size, header.stack_need});
-  if (!need || *need > limits.memory_held || header.data_size > module::kMaxDataSize)
-    return kTooBigForMemory;
-  // The shared variables with their texts go behind the module's own areas (7). The
-  // introduction declares none, so nothing more is checked for them.
+  if (const ErrorNumber error = CheckHeader(header, limits); error != kNoError) return error;
 
   // Where each section stands in the file, which must hold the code and data (5) before any of
   // them is read.
-  const std::uint64_t code_at = header.CodeBeforeHeader() ? 0 : base + module::kHeaderSize;
-  const std::uint64_t data_at =
-      base + module::kHeaderSize + (header.CodeBeforeHeader() ? 0 : header.code_size);
-  const auto data_end = Sum({data_at, header.data_size});
-  if (!data_end || *data_end > file_size || code_at > file_size ||
-      header.code_size > file_size - code_at) {
-    return kBadArgument;
-  }
+  const Places places = PlacesOf(header, base);
+  if (!HoldsCodeAndData(header, places, file_size)) return kBadArgument;
 
   const CodeNeed code_need = code.TakeCode(file, located.location);
   if (code_need.error != kNoError) return code_need.error;
   const auto image_need = Sum({code_need.memory, header.stack_need, header.data_size});
   if (!image_need || *image_need > limits.memory_held || code_need.writable > limits.writable_held)
     return kTooBigForMemory;
-  Section data = ReadSection(file, code, data_at, header.data_size, kBadArgument);
+  Section data = ReadSection(file, code, places.data_at, header.data_size, kBadArgument);
   if (data.error != kNoError) return data.error;
 
-  const std::uint64_t texts_at = *data_end;
+  const std::uint64_t texts_at = *places.data_end;
   if (const ErrorNumber error = TakeTexts(file, code, header, texts_at, file_size, module.texts);
       error != kNoError) {
     return error;

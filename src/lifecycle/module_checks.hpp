@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,29 @@ struct CheckedModule {
   std::string data;  // relocated
   std::vector<std::string> texts;
 };
+
+// The fixed texts go into the text space: a list longer than it can hold is refused unread.
+std::uint64_t MaxTextsSize();
+
+// The checks of a module's header that need nothing but the header and the limits, in their
+// order: the format (206), the revision (205), the coprocessor (204), the stamp (203), the
+// memory its code, data and stack need (258).
+ErrorNumber CheckHeader(const module::Header& header, const ModuleLimits& limits);
+
+// How far into a module's file the checks read, known from its first bytes and, where it is
+// known, its size: to the end of every part the header declares, each part only while its size
+// passes its limit and the file holds it, and no further than the header once a check of the
+// header fails. None when the file begins with no header, whose module the checks then look for
+// by the trailer at the file's end.
+std::optional<std::uint64_t> ModuleExtent(std::span<const std::uint8_t> first,
+                                          std::optional<std::uint64_t> size,
+                                          const ModuleLimits& limits);
+
+// Of a file whose module stands behind its code (the standalone form): the most the checks read
+// of its end when every part of the module is within its limit, and the largest such a file can
+// be whose code fits the memory held.
+std::uint64_t StandaloneTail();
+std::uint64_t MostStandaloneFile(const ModuleLimits& limits);
 
 // Every check of the hand-over before the next program starts, in its order, the same on every
 // platform: the header (206, 205, 204, 203), the memory (258, 7), the code and data (5, then the

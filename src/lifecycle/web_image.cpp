@@ -5,6 +5,7 @@
 
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/handoff_state.hpp"
+#include "lifecycle/module_format.hpp"
 
 namespace tokos {
 
@@ -202,6 +203,16 @@ WebImageFacts CheckWebImage(const ByteSource& image, std::uint64_t size,
   if (!WalkWasm(image, facts.wasm_at, wasm, facts)) return facts;
   facts.error = facts.memory_need > memory_held ? kTooBigForMemory : kNoError;
   return facts;
+}
+
+CodeNeed WebImageCode::TakeCode(const ByteSource& file, const ModuleLocation& location) {
+  const module::Header& header = location.header;
+  if (!header.WebImage() || header.CodeBeforeHeader() || location.base != 0) return {kBadModule};
+  const std::uint64_t at = module::kHeaderSize;
+  facts_ = CheckWebImage(ByteWindow(file, at, header.code_size), header.code_size, memory_held_);
+  facts_.loader_at += at;
+  facts_.wasm_at += at;
+  return {facts_.error, facts_.memory_need, 0};
 }
 
 }  // namespace tokos

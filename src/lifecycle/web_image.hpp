@@ -7,6 +7,7 @@
 
 #include "console/error_number.hpp"
 #include "lifecycle/byte_source.hpp"
+#include "lifecycle/module_checks.hpp"
 
 namespace tokos {
 
@@ -46,5 +47,20 @@ struct WebImageFacts {
 // module whose sections all lie within it, the marker among them, its memory within
 // `memory_held` (else 258). A malformed image is 206; the page's compile checks the rest.
 WebImageFacts CheckWebImage(const ByteSource& image, std::uint64_t size, std::uint64_t memory_held);
+
+// The page's check of a module's code: it runs only a web image, in a plain module; an ELF
+// program, a script and the standalone form are code it cannot start (206).
+class WebImageCode final : public CodeCheck {
+ public:
+  explicit WebImageCode(std::uint64_t memory_held) : memory_held_(memory_held) {}
+  ErrorNumber ReadError(int /*error*/) const override { return kPlatformError; }
+  CodeNeed TakeCode(const ByteSource& file, const ModuleLocation& location) override;
+  // What the check found of the image, its places counted from the start of the file.
+  const WebImageFacts& Facts() const { return facts_; }
+
+ private:
+  std::uint64_t memory_held_;
+  WebImageFacts facts_;
+};
 
 }  // namespace tokos

@@ -62,6 +62,36 @@ const kStatus = (status) => (request, response) => {
   response.writeHead(status, { 'Content-Type': 'text/plain' });
   response.end(`status ${status}\n`);
 };
+// A body that goes on until the page lets its connection go: `first` and then junk, without a
+// length. What was sent by then is kept under the case's name.
+const letGo = {};
+const kEndless = (name, first) => (request, response) => {
+  response.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+  const junk = Buffer.alloc(256 << 10, 0x5a);
+  let sent = 0;
+  const Pump = () => {
+    while (!response.destroyed) {
+      const piece = sent === 0 ? first : junk;
+      sent += piece.length;
+      if (!response.write(piece)) {
+        response.once('drain', Pump);
+        return;
+      }
+    }
+  };
+  response.on('close', () => { letGo[name] = sent; });
+  Pump();
+};
+// A header that says the file is far longer than a module can be, then a first piece that is no
+// module, and nothing more until the page lets go.
+const kHugeLength = (name, first) => (request, response) => {
+  response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 10 * 2 ** 30 });
+  response.write(first);
+  response.on('close', () => { letGo[name] = first.length; });
+};
+const declaresTooMuch = Buffer.from(webModule);
+declaresTooMuch.writeBigUInt64LE(3n << 30n, 16);  // 3 GiB of code: more than a page's memory
+
 const answers = {
   'next program': kFile(webModule),
   empty: kStatus(404),
@@ -100,11 +130,20 @@ const failures = [
   ['NotALoader', 206, kFile(Packed('--loader', join(work, 'not.js'), join(work, 'tt_l.wasm')))],
   ['LoaderWithoutProgram', 206, kFile(Packed('--loader', join(work, 'other.js'), join(work, 'tt_l.wasm')))],
   ['OtherStamp', 203, kFile(Packed('--stamp', '7', ...webWasm))],
+  // Every size against its limit before the page holds the body: a module too big for the page's
+  // memory by its header, a file shorter than its header says, a file far longer than any module.
+  ['DeclaresTooMuch', 258, kFile(declaresTooMuch)],
+  ['CutShort', 5, kFile(webModule.subarray(0, 4000))],
+  // A body that does not begin with a module, without end: read to the most a module can be.
+  ['EndlessJunk', 258, kEndless('EndlessJunk', Buffer.from('not a module'))],
+  ['HugeLength', 258, kHugeLength('HugeLength', Buffer.from('not a module '.repeat(1000)))],
   ['OtherRevision', 205, kFile(Packed('--revision', '9', ...webWasm))],
 ];
 
+// The report's row: a number from 256 on is reported without the position.
+const ReportText = (number) => (number < 256 ? `Error ${number}  at pgm-ctr: 5 ` : `Error ${number} `);
 function Reported(screen, number) {
-  const text = `Error ${number}  at pgm-ctr: 5 `;
+  const text = ReportText(number);
   const cells = screen.cells.map((row) => row.map((cell) => [...cell]));
   const row = cells[18];
   for (let column = 0; column < row.length; ++column) {
@@ -120,7 +159,7 @@ for (const [name, number, answer] of failures) {
   answers[name] = answer;
   scenarios.push({
     name, folder: name, setting87: '', tone: false,
-    steps: [title, { ...report, until: { row: 19, text: `Error ${number}  at pgm-ctr: 5`, ended: false },
+    steps: [title, { ...report, until: { row: 19, text: ReportText(number).trimEnd(), ended: false },
       screen: Reported(report.screen, number) }],
   });
 }
@@ -129,6 +168,17 @@ for (const [name, number, answer] of failures) {
 answers.CoprocessorYes = kFile(withFlag);
 scenarios.push({ name: 'CoprocessorYes', folder: 'CoprocessorYes', setting87: 'y', tone: false,
   steps: [title, byName.HandOver.steps[1]] });
+
+// A module followed by a body without end: the page holds the module, lets the rest go, and the
+// next program runs.
+answers.EndlessBody = kEndless('EndlessBody', webModule);
+scenarios.push({ name: 'EndlessBody', folder: 'EndlessBody', setting87: '', tone: false,
+  steps: [title, byName.HandOver.steps[1]], letGo: webModule.length });
+for (const scenario of scenarios) {
+  if (scenario.name === 'HugeLength') scenario.letGo = 0;
+  // Read to the end of what any module could be, 2 GiB: under load that takes a while.
+  if (scenario.name === 'EndlessJunk') Object.assign(scenario, { deadline: 120000, letGo: 2 ** 31 + (18 << 20) });
+}
 
 const server = SiteServer(site, (request, response) => {
   const match = /^\/case\/([^/]+)\/(.*)$/.exec(request.url.split('?')[0]);
@@ -217,7 +267,7 @@ async function Play(scenario) {
     }
     // Until the page shows what the terminal showed (and, at an end, says the run has ended), or
     // the deadline.
-    const until = Date.now() + 10000;
+    const until = Date.now() + (scenario.deadline || 10000);
     let shown;
     let difference;
     for (;;) {
@@ -273,6 +323,15 @@ async function Play(scenario) {
     } while (difference !== '' && Date.now() < until);
     if (difference === '') ++passed;
     else { ++failed; console.log(`FAILED Break, run again: ${difference}`); }
+  }
+  if (scenario.letGo !== undefined) {
+    // The page has let the rest of the body go (the server's connection closed), having taken
+    // little more than what it holds: what the sockets buffer on the way.
+    const until = Date.now() + 10000;
+    while (letGo[scenario.name] === undefined && Date.now() < until) await page.waitForTimeout(20);
+    const sent = letGo[scenario.name];
+    if (sent !== undefined && sent <= scenario.letGo + (64 << 20)) ++passed;
+    else { ++failed; console.log(`FAILED ${scenario.name}: the body was ${sent === undefined ? 'never let go' : `let go after ${sent} bytes`}`); }
   }
   if (scenario.tone) {
     const { tones } = await ReadScreen(page);

@@ -39,20 +39,27 @@ mergeInto(LibraryManager.library, {
     return stringToUTF8(value, into, room);
   },
 
-  // The next program's file, fetched from the page's folder: 0, or the error number.
+  // The next program's file, fetched from the page's folder and held only as far as the checks
+  // ask: 0, or the error number.
   tokos_host_fetch__deps: ['$tokosSuspend'],
   tokos_host_fetch__postset: ASYNCIFY ? '' : '_tokos_host_fetch.tokosAsync = true;',
   tokos_host_fetch: function(name, length) {
     var bytes = HEAPU8.slice(name, name + length);
     return tokosSuspend(function() { return Module['tokosHost'].fetchModule(bytes); });
   },
-  tokos_host_fetched_size: function() { return Module['tokosHost'].fetched.length; },
+  tokos_host_fetch_hold__deps: ['$tokosSuspend'],
+  tokos_host_fetch_hold__postset: ASYNCIFY ? '' : '_tokos_host_fetch_hold.tokosAsync = true;',
+  tokos_host_fetch_hold: function(count) {
+    return tokosSuspend(function() { return Module['tokosHost'].fetchHold(count); });
+  },
+  tokos_host_fetch_to_end__deps: ['$tokosSuspend'],
+  tokos_host_fetch_to_end__postset: ASYNCIFY ? '' : '_tokos_host_fetch_to_end.tokosAsync = true;',
+  tokos_host_fetch_to_end: function(keep, most) {
+    return tokosSuspend(function() { return Module['tokosHost'].fetchToEnd(keep, most); });
+  },
+  tokos_host_fetched_size: function() { return Module['tokosHost'].fetchedSize(); },
   tokos_host_fetched_read: function(offset, into, count) {
-    var fetched = Module['tokosHost'].fetched;
-    if (offset >= fetched.length) return 0;
-    var part = fetched.subarray(offset, Math.min(fetched.length, offset + count));
-    HEAPU8.set(part, into);
-    return part.length;
+    return Module['tokosHost'].fetchedRead(offset, HEAPU8.subarray(into, into + count));
   },
 
   // Compiles and instantiates the next program, its constructors run, main not yet: 0, or 206.

@@ -22,7 +22,8 @@ tokos_warnings(tokos_runtime)
 
 # Every program of the page: a module its loader makes with TokosProgram, main called by the host.
 set(TOKOS_WEB_WAITS
-  tokos_host_wait tokos_host_sleep tokos_host_fetch tokos_host_prepare_next tokos_host_hand_over
+  tokos_host_wait tokos_host_sleep tokos_host_fetch tokos_host_fetch_hold tokos_host_fetch_to_end
+  tokos_host_prepare_next tokos_host_hand_over
   tokos_host_end)
 list(JOIN TOKOS_WEB_WAITS "," waits)
 set(TOKOS_WEB_LINK

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "console/break_request.hpp"
@@ -17,6 +18,7 @@
 #include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/handoff_state.hpp"
 #include "lifecycle/module_checks.hpp"
+#include "lifecycle/module_format.hpp"
 #include "lifecycle/program_chain.hpp"
 #include "lifecycle/web_image.hpp"
 #include "platform/web/host_imports.hpp"
@@ -123,7 +125,8 @@ ErrorNumber WebRun::HandOver(const WebModule& module) {
 
 namespace {
 
-// The fetched file, as the checks read it.
+// The fetched file, as far as the host holds it: its first bytes, and of a file read to its end
+// the last ones; a read of any other part finds nothing there.
 class FetchedFile final : public ByteSource {
  public:
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
@@ -131,51 +134,65 @@ class FetchedFile final : public ByteSource {
   }
 };
 
-// The page runs only a web image, in a plain module: an ELF program, a script and the standalone
-// form are code it cannot start.
-class WebCode final : public CodeCheck {
- public:
-  explicit WebCode(WebModule& module) : module_(module) {}
-  ErrorNumber ReadError(int /*error*/) const override { return kPlatformError; }
-  CodeNeed TakeCode(const ByteSource& file, const ModuleLocation& location) override {
-    const module::Header& header = location.header;
-    if (!header.WebImage() || header.CodeBeforeHeader() || location.base != 0) return {kBadModule};
-    const std::uint64_t at = module::kHeaderSize;
-    const WebImageFacts facts =
-        CheckWebImage(ByteWindow(file, at, header.code_size), header.code_size, MemoryHeld());
-    module_.built_on_runtime = header.BuiltOnRuntime();
-    module_.takes_hand_over = facts.takes_hand_over;
-    module_.loader_at = at + facts.loader_at;
-    module_.loader_size = facts.loader_size;
-    module_.wasm_at = at + facts.wasm_at;
-    module_.wasm_size = facts.wasm_size;
-    return {facts.error, facts.memory_need, 0};
-  }
-  static std::uint64_t MemoryHeld() { return emscripten_get_heap_max(); }
+std::optional<std::uint64_t> KnownSize() {
+  const double size = tokos_host_fetched_size();
+  if (size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
 
- private:
-  WebModule& module_;
-};
+// The module's file fetched and held only as far as the checks read it, every size held against
+// its limit before the host takes memory for it: the header first; then the parts it declares,
+// or of a file that begins with no header its end. 0 with the file's size for the checks, or
+// the number of the failure.
+ErrorNumber FetchModule(const std::string& file_name, const ModuleLimits& limits,
+                        std::uint64_t& size) {
+  auto error = static_cast<ErrorNumber>(tokos_host_fetch(file_name.data(), file_name.size()));
+  if (error == kNoError)
+    error = static_cast<ErrorNumber>(tokos_host_fetch_hold(module::kHeaderSize));
+  if (error != kNoError) return error;
+  std::array<std::uint8_t, module::kHeaderSize> first{};
+  const FetchedFile fetched;
+  const long got = fetched.ReadAt(0, first.data(), first.size());
+  const auto extent = ModuleExtent(
+      std::span(first.data(), static_cast<std::size_t>(std::max(0L, got))), KnownSize(), limits);
+  if (extent) {
+    error = static_cast<ErrorNumber>(tokos_host_fetch_hold(static_cast<double>(*extent)));
+    // A body that goes on past the extent: nothing there is read, so it may as well end there.
+    size = KnownSize().value_or(*extent);
+  } else {
+    error = static_cast<ErrorNumber>(tokos_host_fetch_to_end(
+        static_cast<double>(StandaloneTail()), static_cast<double>(MostStandaloneFile(limits))));
+    size = KnownSize().value_or(0);
+  }
+  return error;
+}
+
+std::uint64_t MemoryHeld() { return emscripten_get_heap_max(); }
 
 }  // namespace
 
 void ProgramChain(Run& run, std::string_view name, Position at) {
   WebRun& web = WebRun::Of(run);
   web.GetConsole().Present();  // fetching and checking the module takes a while: show the page
-  const std::string file_name = CompleteFileName(name);
-  auto error = static_cast<ErrorNumber>(tokos_host_fetch(file_name.data(), file_name.size()));
+  ModuleLimits limits;
+  limits.stamp = RunningStamp();
+  limits.coprocessor = g_coprocessor;
+  limits.memory_held = MemoryHeld();
+  std::uint64_t size = 0;
+  ErrorNumber error = FetchModule(CompleteFileName(name), limits, size);
   if (error == kNoError) {
-    ModuleLimits limits;
-    limits.stamp = RunningStamp();
-    limits.coprocessor = g_coprocessor;
-    limits.memory_held = WebCode::MemoryHeld();
-    WebModule module;
-    WebCode code(module);
+    WebImageCode code(limits.memory_held);
     CheckedModule checked;
-    const FetchedFile fetched;
-    error = CheckModule(fetched, static_cast<long long>(tokos_host_fetched_size()), limits, code,
-                        checked);
+    error = CheckModule(FetchedFile(), static_cast<long long>(size), limits, code, checked);
     if (error == kNoError) {
+      const WebImageFacts& facts = code.Facts();
+      WebModule module;
+      module.built_on_runtime = checked.header.BuiltOnRuntime();
+      module.takes_hand_over = facts.takes_hand_over;
+      module.loader_at = facts.loader_at;
+      module.loader_size = facts.loader_size;
+      module.wasm_at = facts.wasm_at;
+      module.wasm_size = facts.wasm_size;
       module.data = std::move(checked.data);
       module.texts = std::move(checked.texts);
       error = web.HandOver(module);

@@ -112,9 +112,16 @@ stress: deps build
 mutate: deps
 	python3 scripts/mutate.py $(MUTATE_ARGS)
 
-# The static checks, with the settings in .clang-tidy: both must find nothing.
+# The static checks, with the settings in .clang-tidy: both must find nothing. clang-tidy reads
+# the compile database of the terminal build and that of the web build, whose sources it parses
+# as emscripten compiles them: for its 32-bit target, with its system headers (em++ --cflags).
 tidy:
 	run-clang-tidy -p build -quiet 'src/|examples/' > build/clang-tidy.log 2>&1 || { cat build/clang-tidy.log; exit 1; }
+	@if command -v em++ >/dev/null; then \
+	  cmake --preset web >/dev/null && \
+	  run-clang-tidy -p build-web -quiet $$(for flag in $$(em++ --cflags); do printf ' -extra-arg-before=%s' "$$flag"; done) \
+	    'src/|examples/' > build/clang-tidy-web.log 2>&1 || { cat build/clang-tidy-web.log; exit 1; }; \
+	else echo "clang-tidy: the web build left out, emscripten is not installed (make web-deps installs it)"; fi
 	cppcheck --enable=warning,performance,portability,style --std=c++20 --inline-suppr --quiet \
 	  --error-exitcode=1 --suppress=missingIncludeSystem -I src -I build/generated src examples
 	@echo "clang-tidy and cppcheck: nothing found"

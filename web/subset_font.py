@@ -1,8 +1,8 @@
 """The page's font: DejaVu Sans Mono cut down to the glyphs of code page 437, as WOFF2.
 
-Usage: subset_font.py CP437_SOURCE FONT OUTPUT
+Usage: subset_font.py CP437_HEADER FONT OUTPUT
 
-The glyphs are those of the program's own table (src/console/cp437.cpp), so the font carries
+The glyphs are those of the program's own table (src/console/cp437.hpp), so the font carries
 exactly what the screen can show.
 """
 import re

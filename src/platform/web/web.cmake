@@ -65,9 +65,9 @@ add_custom_command(OUTPUT ${xterm}/lib/xterm.js ${xterm}/css/xterm.css
 set(bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 add_custom_command(OUTPUT ${site}/DejaVuSansMono-cp437.woff2
   COMMAND ${CMAKE_COMMAND} -E make_directory ${site}
-  COMMAND /usr/bin/python3 ${page}/subset_font.py ${PROJECT_SOURCE_DIR}/src/console/cp437.cpp
+  COMMAND /usr/bin/python3 ${page}/subset_font.py ${PROJECT_SOURCE_DIR}/src/console/cp437.hpp
           ${TOKOS_FONT} ${site}/DejaVuSansMono-cp437.woff2
-  DEPENDS ${page}/subset_font.py ${PROJECT_SOURCE_DIR}/src/console/cp437.cpp ${TOKOS_FONT}
+  DEPENDS ${page}/subset_font.py ${PROJECT_SOURCE_DIR}/src/console/cp437.hpp ${TOKOS_FONT}
   COMMENT "Cutting DejaVu Sans Mono down to code page 437")
 add_custom_command(OUTPUT ${site}/tt_l.CHN
   COMMAND ${CMAKE_COMMAND} -E make_directory ${site}

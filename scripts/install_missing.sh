@@ -12,6 +12,7 @@ shift 2
 
 missing=
 for package in "$@"; do
+  case " $missing " in *" $package "*) continue ;; esac  # named twice, by two lists
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
     missing="$missing $package"
 done

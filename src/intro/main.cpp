@@ -13,12 +13,13 @@
 
 namespace {
 
+// Lines of at most 79 columns: an 80-column terminal shows each on one row.
 constexpr std::string_view kUsage =
     "usage: tokos-intro [--help | --version]\n"
-    "Shows the introduction to the programs for interest calculations on this terminal, waits\n"
-    "for Enter, and hands over to the next program of the set: the file tt_l.CHN in the\n"
-    "current directory. Ctrl-\\ leaves. Any other argument is ignored.\n"
-    "The manual: man tokos-intro\n";
+    "Shows the introduction to the programs for interest calculations on this\n"
+    "terminal, waits for Enter, and hands over to the next program of the set:\n"
+    "the file tt_l.CHN in the current directory. Ctrl-\\ leaves.\n"
+    "Any other argument is ignored. The manual: man tokos-intro\n";
 
 // Help and the version are answered on standard output before anything of a run is done: no
 // signal taken over, no hand-over state taken, the terminal not even opened.

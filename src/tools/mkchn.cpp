@@ -34,24 +34,27 @@ namespace {
 
 using namespace tokos;
 
+// Lines of at most 79 columns: an 80-column terminal shows each on one row.
 constexpr std::string_view kUsage =
     "usage: tokos-mkchn [options] INPUT -o OUTPUT\n"
-    "Packs INPUT, an executable (ELF program or #! script), into a program module: by default\n"
-    "a standalone program that runs by itself, the program with its module behind it (a script\n"
-    "gets a start-up part of its own), which the hand-over executes as it stands.\n"
-    "  --plain               write the plain module instead, whose code the hand-over copies\n"
-    "                        into memory before it starts it\n"
-    "  --standalone          the standalone form (the default; kept for scripts that say it)\n"
-    "  --loader FILE         INPUT is a .wasm and FILE the JavaScript that loads it: a module\n"
-    "                        for the web page, which has the plain form only\n"
+    "Packs INPUT, an executable (ELF program or #! script), into a program module:\n"
+    "by default a standalone program that runs by itself, the program with its\n"
+    "module behind it (a script gets a start-up part of its own), which the\n"
+    "hand-over executes as it stands.\n"
+    "  --plain               write the plain module instead, whose code the\n"
+    "                        hand-over copies into memory before it starts it\n"
+    "  --standalone          the standalone form (the default; kept for scripts)\n"
+    "  --loader FILE         INPUT is a .wasm and FILE the JavaScript that loads\n"
+    "                        it: a module for the web page (the plain form only)\n"
     "  --needs-coprocessor   the module needs a numeric coprocessor\n"
-    "  --foreign             the code does not take the hand-over state (found by itself "
-    "otherwise)\n"
+    "  --foreign             the code does not take the hand-over state (found\n"
+    "                        by itself otherwise)\n"
     "  --data FILE           fixed data, the bytes of FILE\n"
     "  --texts FILE          fixed texts, one per line of FILE\n"
     "  --stack BYTES         the stack the code needs (default 262144)\n"
     "  --format-version N, --revision N, --stamp N\n"
-    "                        header fields other than this system's (to make modules it refuses)\n"
+    "                        header fields other than this system's (to make\n"
+    "                        modules it refuses)\n"
     "  --version             print the version\n";
 
 constexpr std::uint64_t kMaxSection = std::uint64_t{1} << 30;

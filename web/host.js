@@ -6,7 +6,10 @@
   const kColumns = 80;
   const kRows = 25;
   const kBreakByte = 0x1c;  // Ctrl-\, the break, as at the terminal: never a key
-  const kNoAnswer = new Promise(() => {});  // what a program that is done waits for
+  // What a program that is done waits for: a promise of its own, which nothing else holds, so
+  // that the program goes with it (one shared promise would keep every program that ever waited
+  // on it).
+  const NoAnswer = () => new Promise(() => {});
 
   // The failure table of the hand-over, for what a fetch can meet.
   const kNoSuchFile = 53;
@@ -321,12 +324,12 @@
       this.next = null;
       this.handedOver = state.length > 0 ? state : null;
       setTimeout(() => this.page.RunMain(next), 0);
-      return kNoAnswer;
+      return NoAnswer();
     }
     end(status) {
       this.Release();
       this.page.Ended(status);
-      return kNoAnswer;
+      return NoAnswer();
     }
   }
 
@@ -367,7 +370,7 @@
       window.tokosPage = this;
     }
 
-    async Open() {
+    async Open(early) {
       // The introduction is instantiated while the terminal opens; its main runs once it is open.
       const intro = this.Instantiated();
       await document.fonts.load('16px "DejaVu Sans Mono"');
@@ -376,7 +379,7 @@
       this.term.open(this.box);
       this.Fit();
       this.term.focus();
-      await this.Start(intro);
+      await this.Start(intro, early.Stop());
     }
 
     // The font size at which 80 x 25 cells of the font fill the window, measured before the
@@ -451,10 +454,12 @@
       return TokosProgram(options);
     }
 
-    async Start(instantiated = this.Instantiated()) {
+    // `typed`: what was typed before the terminal was there, for the first run.
+    async Start(instantiated = this.Instantiated(), typed = []) {
       this.Running();
       this.host.Release();
       Object.assign(this.host, { typed: [], breakMade: false, next: null, handedOver: null });
+      for (const data of typed) this.host.Typed(data);
       let intro;
       try {
         intro = await instantiated;
@@ -520,11 +525,58 @@
     if (name) module._main = WebAssembly.promising(module.asm[name[1]]);
   }
 
+  // What xterm.js sends for the keys that are no character.
+  const kKeyBytes = {
+    Enter: '\r', Backspace: '\x7f', Escape: '\x1b', Tab: '\t', ArrowUp: '\x1b[A', ArrowDown: '\x1b[B',
+    ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D', Home: '\x1b[H', End: '\x1b[F', Insert: '\x1b[2~',
+    Delete: '\x1b[3~', PageUp: '\x1b[5~', PageDown: '\x1b[6~',
+  };
+  // The bytes a key sends, as the terminal would send them; null for a key this does not know.
+  function KeyBytes(event) {
+    const { key } = event;
+    if (event.isComposing || event.metaKey || key === 'Dead') return null;
+    const character = [...key].length === 1;
+    if (event.ctrlKey && !event.altKey) {
+      if (/^[a-z]$/i.test(key)) return String.fromCharCode(key.toUpperCase().charCodeAt(0) - 64);
+      return { '\\': '\x1c', '[': '\x1b', ']': '\x1d' }[key] ?? null;
+    }
+    if (event.ctrlKey && event.altKey) return character ? key : null;  // AltGr
+    if (key === 'Tab' && event.shiftKey) return '\x1b[Z';
+    if (Object.hasOwn(kKeyBytes, key)) return kKeyBytes[key];
+    return character ? (event.altKey ? '\x1b' : '') + key : null;
+  }
+
+  // Keys typed while the page loads, before its terminal is there to take them: kept, in order,
+  // as the bytes the terminal would have sent, for the first program, as a terminal keeps keys
+  // typed before a program reads them. A key typed at a button is the button's.
+  class EarlyKeys {
+    constructor() {
+      this.typed = [];
+      this.listener = (event) => {
+        if (event.target !== document.body && event.target !== document.documentElement) return;
+        const bytes = KeyBytes(event);
+        if (bytes === null) return;
+        event.preventDefault();
+        this.typed.push(bytes);
+      };
+      document.addEventListener('keydown', this.listener);
+    }
+    // The terminal is there and takes the keys from now on: what was typed before it.
+    Stop() {
+      document.removeEventListener('keydown', this.listener);
+      return this.typed.splice(0);
+    }
+  }
+  const kEarly = new EarlyKeys();
+
   // The introduction compiles while the font loads and the terminal opens; Run again reuses it.
   // A server that does not send the wasm type gets the slower way.
   const kIntro = WebAssembly.compileStreaming(fetch('tokos-intro.wasm')).catch(() =>
     fetch('tokos-intro.wasm').then((response) => response.arrayBuffer()).then(WebAssembly.compile));
   kIntro.catch(() => {});  // a failure is reported when the run starts
 
-  new Page().Open();
+  // The page itself, once the rest of it (xterm.js, the introduction's loader) is there.
+  const Begin = () => new Page().Open(kEarly);
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', Begin);
+  else Begin();
 })();

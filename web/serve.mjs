@@ -10,6 +10,14 @@ const kTypes = {
   '.txt': 'text/plain; charset=utf-8', '.png': 'image/png',
 };
 
+// The strictest policy the page works under. xterm.js puts its own <style> elements into the
+// page ('unsafe-inline' styles); the page compiles WebAssembly ('wasm-unsafe-eval') and turns
+// the next program's loader, fetched inside tt_l.CHN, into code ('unsafe-eval'); the rest comes
+// from the site itself, and the page's icon is a data: address.
+export const kContentSecurityPolicy = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval' " +
+  "'unsafe-eval'; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'self'; " +
+  "img-src data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // A request for a file of `root`: its path, or null for anything outside it.
 function FileOf(root, url) {
   let path;
@@ -55,6 +63,8 @@ export function SiteServer(root, answer = () => false) {
       'Content-Type': kTypes[extname(target)] || 'application/octet-stream',
       'Content-Length': size,
       'Cache-Control': 'no-cache',
+      'X-Content-Type-Options': 'nosniff',
+      ...(extname(target) === '.html' ? { 'Content-Security-Policy': kContentSecurityPolicy } : {}),
     });
     createReadStream(target).pipe(response);
   });

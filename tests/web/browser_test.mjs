@@ -169,6 +169,16 @@ answers.CoprocessorYes = kFile(withFlag);
 scenarios.push({ name: 'CoprocessorYes', folder: 'CoprocessorYes', setting87: 'y', tone: false,
   steps: [title, byName.HandOver.steps[1]] });
 
+// Keys typed while the page loads, before its terminal is there: kept and used, as a terminal
+// keeps what is typed before a program reads it.
+scenarios.push({ name: 'EarlyKeys', folder: 'EarlyKeys', setting87: '', tone: false, early: true,
+  steps: [byName.TypedLine.steps[1]] });
+// tt_l.CHN as a page and the wasm as bytes of no type: the page does not go by the types.
+scenarios.push({ name: 'WrongTypes', folder: 'WrongTypes', setting87: '', tone: false,
+  steps: [title, byName.HandOver.steps[1]] });
+// Run again twenty times: each run's program goes when it has ended.
+scenarios.push({ name: 'RunAgain', folder: 'RunAgain', setting87: '', tone: false, runs: 20, steps: [title] });
+
 // A module followed by a body without end: the page holds the module, lets the rest go, and the
 // next program runs.
 answers.EndlessBody = kEndless('EndlessBody', webModule);
@@ -180,12 +190,32 @@ for (const scenario of scenarios) {
   if (scenario.name === 'EndlessJunk') Object.assign(scenario, { deadline: 120000, letGo: 2 ** 31 + (18 << 20) });
 }
 
+// A file of the site as a case serves it: after a while, or under another type.
+const kSiteFile = (file, type, after = 0) => (request, response) => setTimeout(() => {
+  const bytes = readFileSync(join(site, file));
+  response.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length, 'X-Content-Type-Options': 'nosniff' });
+  response.end(bytes);
+}, after);
+const siteFiles = {
+  // The font late, and with it the terminal, which opens once the font is there.
+  'EarlyKeys/DejaVuSansMono-cp437.woff2': kSiteFile('DejaVuSansMono-cp437.woff2', 'font/woff2', 1500),
+  // Types a server may get wrong, and no guessing of the right ones.
+  'WrongTypes/tokos-intro.wasm': kSiteFile('tokos-intro.wasm', 'application/octet-stream'),
+};
+answers.WrongTypes = (request, response) => {
+  response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': webModule.length,
+    'X-Content-Type-Options': 'nosniff' });
+  response.end(webModule);
+};
+
 const server = SiteServer(site, (request, response) => {
   const match = /^\/case\/([^/]+)\/(.*)$/.exec(request.url.split('?')[0]);
   if (!match) return false;
   const folder = decodeURIComponent(match[1]);
   if (match[2].startsWith('tt_l.CHN')) {
     answers[folder](request, response);
+  } else if (siteFiles[`${folder}/${match[2]}`]) {
+    siteFiles[`${folder}/${match[2]}`](request, response);
   } else {
     request.url = '/' + match[2];
     return false;
@@ -246,25 +276,55 @@ function Difference(expected, shown) {
   return '';
 }
 
-const browser = await chromium.launch({ executablePath: chromiumPath });
+// gc(), so that the test can see what a page lets go of.
+const browser = await chromium.launch({ executablePath: chromiumPath, args: ['--js-flags=--expose-gc'] });
 let failed = 0;
 let passed = 0;
 const shots = args.screenshots;
 if (shots) mkdirSync(shots, { recursive: true });
 
+async function Press(page, keys) {
+  for (const key of keys) {
+    if (key.press) await page.keyboard.press(key.press);
+    else await page.keyboard.type(key.bytes);
+  }
+}
+
 async function Play(scenario) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 680 } });
+  // What the page's policy refuses (the test server sends the site's), and the programs'
+  // instances the page still holds.
+  await context.addInitScript(() => {
+    window.refused = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.refused.push(`${e.effectiveDirective} ${e.blockedURI}`));
+    window.liveInstances = 0;
+    const gone = new FinalizationRegistry(() => { window.liveInstances -= 1; });
+    const instantiate = WebAssembly.instantiate;
+    WebAssembly.instantiate = function (...args) {
+      return instantiate.apply(this, args).then((made) => {
+        window.liveInstances += 1;
+        gone.register(made.instance || made, 0);
+        return made;
+      });
+    };
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   const query = scenario.setting87 ? `?87=${scenario.setting87}` : '';
-  await page.goto(`http://127.0.0.1:${port}/case/${encodeURIComponent(scenario.folder)}/${query}`);
+  const address = `http://127.0.0.1:${port}/case/${encodeURIComponent(scenario.folder)}/${query}`;
+  if (scenario.early) {
+    // The keys of the first step typed once the page is there, before its terminal is.
+    await page.goto(address, { waitUntil: 'domcontentloaded' });
+    const started = await page.evaluate(() => window.tokosPage?.host.record.programs.length ?? 0);
+    await Press(page, scenario.steps[0].keys);
+    if (started !== 0) errors.push('the terminal was there before the keys were typed');
+  } else {
+    await page.goto(address);
+  }
   await page.waitForFunction(() => window.tokosPage && window.tokosPage.host.record.programs.length > 0);
   for (const step of scenario.steps) {
-    for (const key of step.keys) {
-      if (key.press) await page.keyboard.press(key.press);
-      else await page.keyboard.type(key.bytes);
-    }
+    if (!scenario.early || step !== scenario.steps[0]) await Press(page, step.keys);
     // Until the page shows what the terminal showed (and, at an end, says the run has ended), or
     // the deadline.
     const until = Date.now() + (scenario.deadline || 10000);
@@ -324,6 +384,33 @@ async function Play(scenario) {
     if (difference === '') ++passed;
     else { ++failed; console.log(`FAILED Break, run again: ${difference}`); }
   }
+  if (scenario.runs) {
+    let difference = '';
+    for (let run = 0; run < scenario.runs && difference === ''; ++run) {
+      await page.keyboard.press('Control+Backslash');
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('ended'));
+      await page.click('#again');
+      const until = Date.now() + 10000;
+      do {
+        const shown = await ReadScreen(page);
+        difference = Difference(title.screen, shown) || (shown.status === '' ? '' : `the status says "${shown.status}"`);
+        if (difference !== '') await page.waitForTimeout(20);
+      } while (difference !== '' && Date.now() < until);
+    }
+    // Collected, every program but the one that runs now.
+    let live = 0;
+    for (let round = 0; round < 20; ++round) {
+      await page.evaluate(() => window.gc());
+      await page.waitForTimeout(50);
+      live = await page.evaluate(() => window.liveInstances);
+      if (live <= 1) break;
+    }
+    if (difference === '' && live <= 1) ++passed;
+    else { ++failed; console.log(`FAILED ${scenario.name}: ${difference || `${live} programs still held after ${scenario.runs} runs`}`); }
+  }
+  const refused = await page.evaluate(() => window.refused);
+  if (refused.length === 0) ++passed;
+  else { ++failed; console.log(`FAILED ${scenario.name}: the page's policy refused ${refused.join('; ')}`); }
   if (scenario.letGo !== undefined) {
     // The page has let the rest of the body go (the server's connection closed), having taken
     // little more than what it holds: what the sockets buffer on the way.

@@ -107,13 +107,14 @@ void WebRun::ProgramEnd() {
 
 ErrorNumber WebRun::HandOver(const WebModule& module) {
   console_.DrainTones();
-  if (const int error = tokos_host_prepare_next(
-          static_cast<double>(module.loader_at), static_cast<double>(module.loader_size),
-          static_cast<double>(module.wasm_at), static_cast<double>(module.wasm_size));
+  if (const int error = tokos_host_prepare_next(static_cast<double>(module.image.loader_at),
+                                                static_cast<double>(module.image.loader_size),
+                                                static_cast<double>(module.image.wasm_at),
+                                                static_cast<double>(module.image.wasm_size));
       error != 0) {
     return static_cast<ErrorNumber>(error);
   }
-  const bool ours = module.built_on_runtime && module.takes_hand_over;
+  const bool ours = module.built_on_runtime && module.image.takes_hand_over;
   console_.PrepareHandOver(!ours);
   std::string state;
   if (ours) {
@@ -185,14 +186,9 @@ void ProgramChain(Run& run, std::string_view name, Position at) {
     CheckedModule checked;
     error = CheckModule(FetchedFile(), static_cast<long long>(size), limits, code, checked);
     if (error == kNoError) {
-      const WebImageFacts& facts = code.Facts();
       WebModule module;
       module.built_on_runtime = checked.header.BuiltOnRuntime();
-      module.takes_hand_over = facts.takes_hand_over;
-      module.loader_at = facts.loader_at;
-      module.loader_size = facts.loader_size;
-      module.wasm_at = facts.wasm_at;
-      module.wasm_size = facts.wasm_size;
+      module.image = code.Facts();
       module.data = std::move(checked.data);
       module.texts = std::move(checked.texts);
       error = web.HandOver(module);

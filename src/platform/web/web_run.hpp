@@ -8,6 +8,7 @@
 #include "console/text_screen.hpp"
 #include "console/text_space.hpp"
 #include "lifecycle/run.hpp"
+#include "lifecycle/web_image.hpp"
 #include "platform/web/web_devices.hpp"
 #include "platform/web/web_keyboard.hpp"
 
@@ -19,11 +20,7 @@ struct HandOffState;
 // facts, the fixed data and texts; the code stays in the host's fetched bytes.
 struct WebModule {
   bool built_on_runtime = false;
-  bool takes_hand_over = false;
-  std::uint64_t loader_at = 0;
-  std::uint64_t loader_size = 0;
-  std::uint64_t wasm_at = 0;
-  std::uint64_t wasm_size = 0;
+  WebImageFacts image;
   std::string data;
   std::vector<std::string> texts;
 };

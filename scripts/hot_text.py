@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Writes cmake/hot_text.ld: the functions a whole run of the introduction executes, placed
-together at the start of the program's code.
+"""Writes cmake/hot_text.ld: the code a whole run of the introduction executes, placed together
+at the start of the program's code: its own functions, and the members of the C and C++
+libraries that ran.
 
-A static start maps its code through the kernel's fault-around, a window of pages at a time;
-with the run's functions scattered over the archive's order, nearly every window of the
-program's own code is mapped, and each mapped page costs the exec and the exit. Together they
-fit in one or two windows.
+A static start maps its code through the kernel's fault-around, a window of 16 pages at a
+time, and each window costs a fault of several microseconds, its pages mapped and at the exit
+unmapped. With the run's code scattered over the libraries' order nearly every window of the
+program is mapped: the start-up of the C library alone reaches most of them. Together they fit
+in three.
 
-  scripts/hot_text.py BUILD_DIR     (a build with -ffunction-sections and symbols: TOKOS_STATIC
-                                     ON, TOKOS_STRIP OFF)
+  scripts/hot_text.py BUILD_DIR     (a build with -ffunction-sections, symbols and the linker's
+                                     map: TOKOS_STATIC ON, TOKOS_STRIP OFF)
 
 The run is the bench's: an 80 x 25 pseudo-terminal with Enter typed ahead, in an empty folder,
-under valgrind's callgrind. A function renamed since is only left where it was: the list needs
-no update for the program to stay correct."""
+stepped through under ptrace. A function renamed since is only left where it was: the list
+needs no update for the program to stay correct."""
+import bisect
+import ctypes
 import fcntl
 import os
 import pty
@@ -25,7 +29,17 @@ import tempfile
 import termios
 
 
-def run_under_callgrind(program, out):
+PTRACE_TRACEME, PTRACE_PEEKUSER, PTRACE_SINGLESTEP = 0, 3, 9
+RIP_OFFSET = 16 * 8  # in the registers of struct user_regs_struct
+
+
+def addresses_run(program):
+    """Every address of code the program executes in the bench's run, stepped one instruction at
+    a time: the processor's own run, with the forms of the C library it picks and the start-up
+    it does there (valgrind's differs in both)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.restype = ctypes.c_long
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     os.write(master, b"\r")
@@ -38,42 +52,119 @@ def run_under_callgrind(program, out):
         for stream in (0, 1, 2):
             os.dup2(null, stream)
         os.chdir(folder)
-        os.execvp("valgrind", ["valgrind", "--tool=callgrind", "--demangle=no",
-                               "--compress-strings=no", "--callgrind-out-file=" + out, program])
+        libc.ptrace(PTRACE_TRACEME, 0, None, None)
+        os.execv(program, [program])
     os.close(slave)
+    ran = set()
+    os.waitpid(pid, 0)  # stopped at the exec
     while True:
-        ready, _, _ = select.select([master], [], [], 0.1)
-        if ready:
+        ran.add(libc.ptrace(PTRACE_PEEKUSER, pid, RIP_OFFSET, None) & (2**64 - 1))
+        if libc.ptrace(PTRACE_SINGLESTEP, pid, None, None) != 0:
+            break
+        _, status = os.waitpid(pid, 0)
+        if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+            break
+        while select.select([master], [], [], 0)[0]:
             try:
                 os.read(master, 8192)
             except OSError:
-                pass
-        done, _ = os.waitpid(pid, os.WNOHANG)
-        if done == pid:
-            break
+                break
     os.close(master)
     os.rmdir(folder)
+    return ran
+
+
+# The linker's map of the program: the input sections of its code, each with its address, its
+# size and the file it came from (an archive's member as "lib.a(member.o)").
+INPUT_SECTION = re.compile(r"^ (\.text\S*)\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$")
+SECTION_ONLY = re.compile(r"^ (\.text\S*)$")
+PLACE = re.compile(r"^\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$")
+
+
+def code_sections(map_path):
+    with open(map_path) as map_file:
+        lines = map_file.read().split("Linker script and memory map", 1)[1].splitlines()
+    sections = []
+    for i, line in enumerate(lines):
+        found = INPUT_SECTION.match(line)
+        if found:
+            name, address, size, origin = found.groups()
+        else:
+            alone = SECTION_ONLY.match(line)
+            place = PLACE.match(lines[i + 1]) if alone and i + 1 < len(lines) else None
+            if not place:
+                continue
+            name, (address, size, origin) = alone.group(1), place.groups()
+        if int(size, 16) > 0:
+            sections.append((int(address, 16), int(size, 16), name, origin))
+    sections.sort()
+    return sections
+
+
+def pattern(name, origin):
+    """The linker script's name for one input section: by its archive and member where the
+    library was built without a section per function, so that the member's code moves whole."""
+    member = re.match(r"(?:.*/)?([^/(]+\.a)\(([^)]+)\)$", origin)
+    if member:
+        return "*%s:%s(%s)" % (member.group(1), member.group(2), name)
+    return "*%s(%s)" % (os.path.basename(origin), name)
+
+
+# The C library picks one of several forms of its string functions for the processor at start
+# (an SSE2, an AVX2, an EVEX or an AVX-512 form, each in a member of its own); another processor
+# than this one picks another, so every form of a function that ran goes with it, but for the
+# transactional-memory ones, which hardly any processor still runs.
+FORM = re.compile(r"^([^-]+)-(?:.*-)?(sse2|ssse3|sse4|avx|avx2|evex|evex512|avx512)\b")
+
+
+def forms_of(chosen, sections):
+    bases = {FORM.match(member).group(1) for member in chosen}
+    forms = set()
+    for _, _, name, origin in sections:
+        member = re.match(r".*/libc\.a\(([^)]+)\)$", origin)
+        form = FORM.match(member.group(1)) if member else None
+        if form and form.group(1) in bases and "rtm" not in member.group(1):
+            forms.add(pattern(name, origin))
+    return forms
+
+
+# The forms last, each processor's together: a run reaches the code every processor runs and
+# one group of forms, and the groups it does not reach add nothing between.
+GROUPS = ("evex512", "evex", "avx512", "avx2", "avx", "sse4", "ssse3", "sse2")
+
+
+def placing(line):
+    member = re.match(r"\*libc\.a:([^(]+)\(", line)
+    form = FORM.match(member.group(1)) if member else None
+    return (GROUPS.index(form.group(2)) + 1 if form else 0, line)
 
 
 def main():
     build = sys.argv[1]
     program = os.path.join(build, "bin", "tokos-intro")
-    out = tempfile.mktemp(suffix=".callgrind")
-    run_under_callgrind(program, out)
-    with open(out) as profile:
-        ran = {line[3:].strip() for line in profile if line.startswith("fn=")}
-    os.unlink(out)
-    ran = {re.sub(r"^\(\d+\) ", "", name) for name in ran}
-    symbols = subprocess.run(["nm", program], capture_output=True, text=True, check=True).stdout
-    defined = {line.split()[-1] for line in symbols.splitlines() if len(line.split()) == 3}
-    names = sorted(ran & defined)
+    map_path = os.path.join(build, "tokos-intro.map")
+    ran = addresses_run(program)
+    sections = code_sections(map_path)
+    starts = [section[0] for section in sections]
+    hot = set()
+    ifunc_members = set()
+    for address in ran:
+        at = bisect.bisect_right(starts, address) - 1
+        if at < 0 or address >= starts[at] + sections[at][1]:
+            continue
+        _, _, section, origin = sections[at]
+        hot.add(pattern(section, origin))
+        member = re.match(r".*/libc\.a\(([^)]+)\)$", origin)
+        if member and FORM.match(member.group(1)):
+            ifunc_members.add(member.group(1))
+    hot |= forms_of(ifunc_members, sections)
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "..", "cmake", "hot_text.ld"), "w") as script:
-        script.write("/* Made by scripts/hot_text.py: the functions a whole run of the introduction\n"
-                     "   executes, together at the start of the code (see there why). */\n")
+        script.write("/* Made by scripts/hot_text.py: the code a whole run of the introduction\n"
+                     "   executes, together at the start of the program's code (see there why). */\n")
         script.write("SECTIONS\n{\n  .text.hot_run :\n  {\n")
-        for name in names:
-            script.write("    *(.text.%s)\n" % name)
+        for line in sorted(hot, key=placing):
+            script.write("    %s\n" % line)
         script.write("  }\n}\nINSERT BEFORE .text;\n")
 
 

@@ -1,5 +1,7 @@
-/* Made by scripts/hot_text.py: the code a whole run of the introduction
-   executes, together at the start of the program's code (see there why). */
+/* Made by scripts/hot_text.py: the code a whole run of the introduction executes,
+   together at the start of the program's code, and the writable data it touches,
+   together at the end of the initialised data and the start of the zeroed (see
+   there why). */
 SECTIONS
 {
   .text.hot_run :
@@ -244,3 +246,68 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+SECTIONS
+{
+  .data.hot_run :
+  {
+    *libc.a:malloc.o(.data.rel.local)
+    *libc.a:dl-support.o(.data.rel.local)
+    *libc.a:global-locale.o(.data.rel)
+    *libc.a:dl-support.o(.data)
+    *libc.a:malloc.o(.data)
+    *libc.a:libc-start.o(.data)
+    *libtokos.a:signals.cpp.o(.data._ZN5tokos12_GLOBAL__N_1L7kFaultsE)
+    *libc.a:elision-conf.o(.data)
+    *libc.a:init-misc.o(.data.rel.local)
+    *libc.a:allocrtsig.o(.data)
+    *libc.a:cxa_atexit.o(.data.rel.local)
+    *libc.a:enbl-secure.o(.data)
+    *libtokos.a:restore.cpp.o(.data._ZN5tokos12_GLOBAL__N_14g_fdE)
+    *libtokos.a:signals.cpp.o(.data._ZN5tokos12_GLOBAL__N_112g_descriptorE)
+    *libc.a:single_threaded.o(.data)
+    *libtokos.a:coprocessor.cpp.o(.data._ZN5tokos12_GLOBAL__N_19g_presentE)
+  }
+}
+INSERT AFTER .data;
+SECTIONS
+{
+  .bss.hot_run :
+  {
+    *libc.a:dl-tls_init_tp.o(.bss)
+    *libc.a:exit.o(.bss)
+    *libtokos.a:console.cpp.o(.bss._ZN5tokos12BreakRequest5flag_E)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_113g_output_sentE)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_118g_modes_in_use_setE)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_19g_resizedE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_111g_installedE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_116g_faults_blockedE)
+    *libc.a:lowlevellock.o(.bss)
+    *libc.a:brk.o(.bss)
+    *libc.a:dl-load.o(.bss)
+    *libc.a:environ.o(.bss)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_19g_end_rowE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_123g_last_look_nanosecondsE)
+    *libc.a:init-first.o(.bss)
+    *libc.a:libc-start.o(.bss)
+    *libc.a:dl-debug-symbols.o(.bss)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_110g_end_rowsE)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_114g_modes_in_useE)
+    *libtokos.a:restore.cpp.o(.bss._ZN5tokos12_GLOBAL__N_17g_modesE)
+    *libstdc++.a:eh_alloc.o(.bss._ZN12_GLOBAL__N_114emergency_poolE)
+    *libc.a:malloc.o(.bss)
+    *crtbeginT.o(.bss)
+    *libc.a:vars.o(.bss)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.bss)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_115g_mask_at_startE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_119g_read_at_the_waitsE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_18g_breaksE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_18g_faultsE)
+    *libtokos.a:signals.cpp.o(.bss._ZN5tokos12_GLOBAL__N_19g_endingsE)
+    *libc.a:dl-support.o(.bss)
+    *libc.a:cxa_atexit.o(.bss)
+    *libc.a:libc-tls.o(.bss)
+    *libtokos.a:terminal_run.cpp.o(.bss._ZN5tokos12_GLOBAL__N_15g_runE)
+    *libtokos.a:terminal_run.cpp.o(.bss._ZN5tokos12_GLOBAL__N_17g_textsE)
+  }
+}
+INSERT BEFORE .bss;

@@ -33,13 +33,9 @@ PTRACE_TRACEME, PTRACE_PEEKUSER, PTRACE_SINGLESTEP = 0, 3, 9
 RIP_OFFSET = 16 * 8  # in the registers of struct user_regs_struct
 
 
-def addresses_run(program):
-    """Every address of code the program executes in the bench's run, stepped one instruction at
-    a time: the processor's own run, with the forms of the C library it picks and the start-up
-    it does there (valgrind's differs in both)."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.ptrace.restype = ctypes.c_long
-    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+def start_on_terminal(argv, before_exec=lambda: None):
+    """Starts argv on an 80 x 25 pseudo-terminal of its own with Enter typed ahead, in an empty
+    folder: the bench's run. Returns its process, the terminal's master side and the folder."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     os.write(master, b"\r")
@@ -52,9 +48,43 @@ def addresses_run(program):
         for stream in (0, 1, 2):
             os.dup2(null, stream)
         os.chdir(folder)
-        libc.ptrace(PTRACE_TRACEME, 0, None, None)
-        os.execv(program, [program])
+        before_exec()
+        os.execvp(argv[0], argv)
     os.close(slave)
+    return pid, master, folder
+
+
+def read_what_came(master):
+    while select.select([master], [], [], 0)[0]:
+        try:
+            os.read(master, 8192)
+        except OSError:
+            return
+
+
+def end_on_terminal(master, folder):
+    read_what_came(master)
+    os.close(master)
+    os.rmdir(folder)
+
+
+def run_on_terminal(argv):
+    pid, master, folder = start_on_terminal(argv)
+    while os.waitpid(pid, os.WNOHANG)[0] != pid:
+        select.select([master], [], [], 0.1)
+        read_what_came(master)
+    end_on_terminal(master, folder)
+
+
+def addresses_run(program):
+    """Every address of code the program executes in the bench's run, stepped one instruction at
+    a time: the processor's own run, with the forms of the C library it picks and the start-up
+    it does there (valgrind's differs in both)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.ptrace.restype = ctypes.c_long
+    libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
+    pid, master, folder = start_on_terminal(
+        [program], lambda: libc.ptrace(PTRACE_TRACEME, 0, None, None))
     ran = set()
     os.waitpid(pid, 0)  # stopped at the exec
     while True:
@@ -64,28 +94,48 @@ def addresses_run(program):
         _, status = os.waitpid(pid, 0)
         if os.WIFEXITED(status) or os.WIFSIGNALED(status):
             break
-        while select.select([master], [], [], 0)[0]:
-            try:
-                os.read(master, 8192)
-            except OSError:
-                break
-    os.close(master)
-    os.rmdir(folder)
+        read_what_came(master)
+    end_on_terminal(master, folder)
     return ran
 
 
-# The linker's map of the program: the input sections of its code, each with its address, its
-# size and the file it came from (an archive's member as "lib.a(member.o)").
-INPUT_SECTION = re.compile(r"^ (\.text\S*)\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$")
-SECTION_ONLY = re.compile(r"^ (\.text\S*)$")
+def data_touched(program):
+    """Every address of data the program reads or writes in the bench's run, under valgrind's
+    lackey: the data of a run hardly depends on the processor."""
+    out = tempfile.mktemp(suffix=".lackey")
+    run_on_terminal(["valgrind", "--tool=lackey", "--trace-mem=yes", "--log-file=" + out, program])
+    touched = set()
+    with open(out) as trace:
+        for line in trace:
+            access = re.match(r"^ [LSM] ([0-9a-f]+),", line)
+            if access:
+                touched.add(int(access.group(1), 16))
+    os.unlink(out)
+    return touched
+
+
+# The linker's map of the program: the input sections of its code and of its writable data,
+# each with its address, its size, the file it came from (an archive's member as
+# "lib.a(member.o)") and the output section it went to.
+INPUT_SECTION = re.compile(r"^ (\.\S+|COMMON)\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$")
+SECTION_ONLY = re.compile(r"^ (\.\S+|COMMON)$")
 PLACE = re.compile(r"^\s+(0x[0-9a-f]+)\s+(0x[0-9a-f]+)\s+(\S.*)$")
+OUTPUT_SECTION = re.compile(r"^(\.\S+)")
+CODE = (".text", ".text.hot_run")
+DATA = (".data", ".data.hot_run")
+BSS = (".bss", ".bss.hot_run")
 
 
-def code_sections(map_path):
+def input_sections(map_path):
     with open(map_path) as map_file:
         lines = map_file.read().split("Linker script and memory map", 1)[1].splitlines()
     sections = []
+    output = None
     for i, line in enumerate(lines):
+        heading = OUTPUT_SECTION.match(line)
+        if heading:
+            output = heading.group(1)
+            continue
         found = INPUT_SECTION.match(line)
         if found:
             name, address, size, origin = found.groups()
@@ -95,10 +145,21 @@ def code_sections(map_path):
             if not place:
                 continue
             name, (address, size, origin) = alone.group(1), place.groups()
-        if int(size, 16) > 0:
-            sections.append((int(address, 16), int(size, 16), name, origin))
+        if int(size, 16) > 0 and output in CODE + DATA + BSS:
+            sections.append((int(address, 16), int(size, 16), name, origin, output))
     sections.sort()
     return sections
+
+
+def containing(sections, addresses):
+    """The input sections that hold any of `addresses`."""
+    starts = [section[0] for section in sections]
+    found = set()
+    for address in addresses:
+        at = bisect.bisect_right(starts, address) - 1
+        if at >= 0 and address < starts[at] + sections[at][1]:
+            found.add(sections[at])
+    return found
 
 
 def pattern(name, origin):
@@ -120,7 +181,7 @@ FORM = re.compile(r"^([^-]+)-(?:.*-)?(sse2|ssse3|sse4|avx|avx2|evex|evex512|avx5
 def forms_of(chosen, sections):
     bases = {FORM.match(member).group(1) for member in chosen}
     forms = set()
-    for _, _, name, origin in sections:
+    for _, _, name, origin, _ in sections:
         member = re.match(r".*/libc\.a\(([^)]+)\)$", origin)
         form = FORM.match(member.group(1)) if member else None
         if form and form.group(1) in bases and "rtm" not in member.group(1):
@@ -139,33 +200,43 @@ def placing(line):
     return (GROUPS.index(form.group(2)) + 1 if form else 0, line)
 
 
+def write_section(script, name, lines, where):
+    script.write("SECTIONS\n{\n  %s :\n  {\n" % name)
+    for line in lines:
+        script.write("    %s\n" % line)
+    script.write("  }\n}\nINSERT %s;\n" % where)
+
+
 def main():
     build = sys.argv[1]
     program = os.path.join(build, "bin", "tokos-intro")
-    map_path = os.path.join(build, "tokos-intro.map")
-    ran = addresses_run(program)
-    sections = code_sections(map_path)
-    starts = [section[0] for section in sections]
+    sections = input_sections(os.path.join(build, "tokos-intro.map"))
+    code = [section for section in sections if section[4] in CODE]
+    data = [section for section in sections if section[4] not in CODE]
     hot = set()
     ifunc_members = set()
-    for address in ran:
-        at = bisect.bisect_right(starts, address) - 1
-        if at < 0 or address >= starts[at] + sections[at][1]:
-            continue
-        _, _, section, origin = sections[at]
-        hot.add(pattern(section, origin))
+    for _, _, name, origin, _ in containing(code, addresses_run(program)):
+        hot.add(pattern(name, origin))
         member = re.match(r".*/libc\.a\(([^)]+)\)$", origin)
         if member and FORM.match(member.group(1)):
             ifunc_members.add(member.group(1))
-    hot |= forms_of(ifunc_members, sections)
+    hot |= forms_of(ifunc_members, code)
+    written = containing(data, data_touched(program))
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "..", "cmake", "hot_text.ld"), "w") as script:
-        script.write("/* Made by scripts/hot_text.py: the code a whole run of the introduction\n"
-                     "   executes, together at the start of the program's code (see there why). */\n")
-        script.write("SECTIONS\n{\n  .text.hot_run :\n  {\n")
-        for line in sorted(hot, key=placing):
-            script.write("    %s\n" % line)
-        script.write("  }\n}\nINSERT BEFORE .text;\n")
+        script.write(
+            "/* Made by scripts/hot_text.py: the code a whole run of the introduction executes,\n"
+            "   together at the start of the program's code, and the writable data it touches,\n"
+            "   together at the end of the initialised data and the start of the zeroed (see\n"
+            "   there why). */\n")
+        write_section(script, ".text.hot_run", sorted(hot, key=placing), "BEFORE .text")
+        # The data ends where the zeroed data begins: the small pieces meet there, the large
+        # ones of which a run touches a part (the text space, the whole screens) furthest out.
+        for output, name, where, outwards in ((DATA, ".data.hot_run", "AFTER .data", -1),
+                                              (BSS, ".bss.hot_run", "BEFORE .bss", 1)):
+            pieces = {(outwards * section[1], pattern(section[2], section[3]))
+                      for section in written if section[4] in output}
+            write_section(script, name, [line for _, line in sorted(pieces)], where)
 
 
 if __name__ == "__main__":

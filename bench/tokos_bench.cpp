@@ -330,7 +330,7 @@ class FreshTerminal {
     const auto until = BenchClock::now() + std::chrono::seconds(5);
     while (output_.find(marker, from) == std::string::npos) {
       if (ended_ || BenchClock::now() > until) return false;
-      Pump(100);
+      Pump();
     }
     seen_ = output_.size();
     return true;
@@ -338,7 +338,7 @@ class FreshTerminal {
   // Reads until the program has ended, and takes its figures when it was measured.
   void WaitExit() {
     const auto until = BenchClock::now() + std::chrono::seconds(5);
-    while (!ended_ && exited_ >= 0 && BenchClock::now() < until) Pump(100);
+    while (!ended_ && exited_ >= 0 && BenchClock::now() < until) Pump();
     if (!ended_) ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     ended_ = true;
@@ -351,9 +351,13 @@ class FreshTerminal {
   const Figures& Measured() const { return figures_; }
 
  private:
-  void Pump(int timeout_ms) {
+  // Looks without waiting: the reader never sleeps while a figure is timed. Woken from a sleep,
+  // it would add its own wake-up to the figure, which on a virtual machine whose processor went
+  // idle is some 150 us, and unevenly: a program that writes along the way (the page before the
+  // hand-over) keeps it awake, one that writes only at the end (a direct start) does not.
+  void Pump() {
     pollfd watched[2] = {{master_, POLLIN, 0}, {exited_, POLLIN, 0}};
-    ::poll(watched, 2, timeout_ms);
+    ::poll(watched, 2, 0);
     std::array<char, 8192> buffer{};
     if ((watched[0].revents & POLLIN) != 0) {
       const ssize_t got = ::read(master_, buffer.data(), buffer.size());
@@ -748,15 +752,21 @@ void PrintHandOverFigures() {
   fast.push_back({"standalone tt_l.CHN started / tt_l started",
                   [standalone] { return DirectToFirstLine(standalone); },
                   [&] { return DirectToFirstLine(tt_l); }, 0});
-  fast.insert(fast.end(), plain.begin(), plain.end());
-  constexpr int kPairs = 31;
+  // A start's time scatters by a third either way from one pair to the next (5% to 95% of the
+  // pairs' ratios: 0.6 to 1.4): enough pairs that a run's median stands still. The plain
+  // module's figures, far from 1 and slow at 100 MB, take fewer.
+  constexpr int kPairs = 101;
+  constexpr int kPlainPairs = 31;
   RunInterleaved(fast, kRuns, kPairs);
+  RunInterleaved(plain, kRuns, kPlainPairs);
   std::printf(
       "the hand-over, Enter at the prompt -> the next program's first line, against that program "
       "started directly as a shell starts it (a small process forks and executes it), the word "
-      "to start -> its first line; ratio pair by pair, median of %d runs of %d pairs:\n",
-      kRuns, kPairs);
+      "to start -> its first line; ratio pair by pair, median of %d runs of %d pairs (the plain "
+      "module's of %d):\n",
+      kRuns, kPairs, kPlainPairs);
   for (const Comparison& comparison : fast) Print(comparison);
+  for (const Comparison& comparison : plain) Print(comparison);
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ SECTIONS
     *libtokos.a:renderer.cpp.o(.text._ZN5tokos8Renderer7PutBackERKNS_10TextScreenERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.part.0)
     *libtokos.a:renderer.cpp.o(.text._ZN5tokos8Renderer8PaintRowERKNS_10TextScreenEiNS_10ColumnSpanERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libtokos.a:renderer.cpp.o(.text._ZN5tokos8Renderer9ClearRowsERKNS_10TextScreenEiRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.part.0)
+    *libtokos.a:renderer.cpp.o(.text._ZN5tokos8Renderer9Differing2OfENS_10ColumnSpanEPKNS_4CellES5_)
     *libtokos.a:renderer.cpp.o(.text._ZN5tokos8RendererC2ENS_12TerminalSizeENS_12EraseColoursENS_8LineFeedE)
     *libtokos.a:renderer.cpp.o(.text._ZN5tokos8sequence12AppendNumberERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi)
     *libtokos.a:renderer.cpp.o(.text._ZN5tokos8sequence9AppendCsiERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiNS0_3CsiE)

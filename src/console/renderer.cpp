@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/control_sequences.hpp"
 
@@ -261,9 +267,11 @@ void Renderer::PaintRow(const TextScreen& screen, int row, ColumnSpan span, std:
 }
 
 void Renderer::WriteRun(const TextScreen& screen, int row, int from, int to, std::string& frame) {
-  for (int column = from; column <= to; ++column) {
-    const Cell& wanted = screen.At(row, column);
-    if (wanted.attribute != kAsFound) Shadow(row, column) = wanted;
+  const Cell* wanted = &screen.At(row, from);
+  Cell* shown = &Shadow(row, from);
+  // A choice, not a branch, for each cell: the loop goes a row at a time.
+  for (int i = 0; i <= to - from; ++i) {
+    shown[i] = wanted[i].attribute != kAsFound ? wanted[i] : shown[i];
   }
   AppendShown(row, from, to, frame);
 }
@@ -288,12 +296,52 @@ int Renderer::Differing::Find(int from, bool differs) const {
   return kMaxColumns + 1;
 }
 
+Renderer::Differing Renderer::Differing::Of(ColumnSpan span, const Cell* wanted,
+                                            const Cell* shown) {
+  Differing set;
+#if defined(__SSE2__)
+  // Eight cells at a time: those the screen has (an attribute that is not kAsFound) and the
+  // terminal does not show, the attribute the high byte of each cell's 16 bits.
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1 &&
+                std::endian::native == std::endian::little);
+  static_assert(kMaxColumns % 8 == 0 && kWordBits % 8 == 0);
+  const __m128i attributes = _mm_set1_epi16(static_cast<short>(0xff00));
+  const __m128i zero = _mm_setzero_si128();
+  for (int first = (span.first - 1) / 8 * 8; first < span.last; first += 8) {
+    const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted + first));
+    const __m128i show = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + first));
+    const __m128i same = _mm_cmpeq_epi16(want, show);
+    const __m128i as_found = _mm_cmpeq_epi16(_mm_and_si128(want, attributes), zero);
+    const __m128i kept = _mm_or_si128(same, as_found);
+    const auto eight =
+        static_cast<std::uint64_t>(~_mm_movemask_epi8(_mm_packs_epi16(kept, kept)) & 0xff);
+    set.bits_[static_cast<std::size_t>(first / kWordBits)] |= eight << (first % kWordBits);
+  }
+#else
+  for (int column = span.first; column <= span.last; ++column) {
+    const Cell& cell = wanted[column - 1];
+    const bool differs = cell.attribute != kAsFound && cell != shown[column - 1];
+    set.bits_[static_cast<std::size_t>((column - 1) / kWordBits)] |= std::uint64_t{differs}
+                                                                     << ((column - 1) % kWordBits);
+  }
+#endif
+  // Only the span's columns: a group of eight may reach past it.
+  for (std::size_t word = 0; word < set.bits_.size(); ++word) {
+    const int before = static_cast<int>(word) * kWordBits;  // the columns of earlier words
+    const int from = std::max(span.first - before, 1);
+    const int count = std::min(span.last - before, kWordBits) - from + 1;
+    if (count <= 0) {
+      set.bits_[word] = 0;
+    } else if (count < kWordBits) {
+      set.bits_[word] &= ((std::uint64_t{1} << count) - 1) << (from - 1);
+    }
+  }
+  return set;
+}
+
 Renderer::Differing Renderer::DifferingIn(const TextScreen& screen, int row,
                                           ColumnSpan span) const {
-  return Differing::Of(span, [&](int column) {
-    const Cell& wanted = screen.At(row, column);
-    return wanted.attribute != kAsFound && wanted != Shadow(row, column);
-  });
+  return Differing::Of(span, &screen.At(row, 1), &Shadow(row, 1));
 }
 
 int Renderer::RunEnd(const Differing& differing, int row, int start) const {

@@ -97,21 +97,9 @@ class Renderer {
   // as found) and the terminal shows something else. Found in one pass, and then run by run.
   class Differing {
    public:
-    // The columns of `span` for which `differs(column)` holds.
-    template <typename Test>
-    static Differing Of(ColumnSpan span, const Test& differs) {
-      Differing set;
-      for (std::size_t word = 0; word < set.bits_.size(); ++word) {
-        const int before = static_cast<int>(word) * kWordBits;  // the columns of earlier words
-        const int last = std::min(span.last, before + kWordBits);
-        std::uint64_t bits = 0;
-        for (int column = std::max(span.first, before + 1); column <= last; ++column) {
-          bits |= std::uint64_t{differs(column)} << (column - 1 - before);
-        }
-        set.bits_[word] = bits;
-      }
-      return set;
-    }
+    // The columns of `span` whose cell in the row `wanted` is not as found and differs from the
+    // row `shown`.
+    static Differing Of(ColumnSpan span, const Cell* wanted, const Cell* shown);
     // The first column from `from` on that differs, or that does not; kMaxColumns + 1 for none.
     int NextFrom(int from) const { return Find(from, true); }
     int NextSameFrom(int from) const { return Find(from, false); }

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/handoff_stamp.hpp"
@@ -309,6 +311,79 @@ TEST_F(Hostile, TooManyFilesOpenIsSixtySeven) {
   }
   EXPECT_TRUE(numbered) << "no limit made the hand-over run out of files";
   EXPECT_TRUE(handed_over);
+}
+
+// A file size limit below what the hand-over writes: the copy of a plain module's code, the
+// state's memory file of the standalone form. The write fails with EFBIG, reported by number;
+// the SIGXFSZ it raises ends nothing. The same for a user without privileges.
+TEST_F(Hostile, AFileSizeLimitIsANumberNeverAKill) {
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  std::vector<std::vector<std::string>> users = {{}};
+  if (::geteuid() == 0)
+    users.push_back({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  for (const char* form : {"--plain", "--standalone"}) {
+    Packed(ProgramPath("tt_l"), form);
+    ASSERT_EQ(::chmod((folder_ + "/tt_l.CHN").c_str(), 0755), 0);
+    for (const std::vector<std::string>& user : users) {
+      PtyOptions options = Intro();
+      options.prefix = user;
+      options.prefix.insert(options.prefix.end(), {"prlimit", "--fsize=4096"});
+      Expect(options, "Error 51  at pgm-ctr: 5  ",
+             (std::string(form) + (user.empty() ? "" : " as nobody")).c_str());
+    }
+  }
+}
+
+// Every limit on open files from none left to enough, in both forms of the module: a higher
+// limit never does worse, and with one descriptor left the terminal is opened, before anything
+// else takes one (a dynamic build's loader needs that one first, for its libraries).
+TEST_F(Hostile, AHigherLimitOnOpenFilesNeverDoesWorse) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors, and report a fault without them";
+#endif
+  enum Outcome { kNotStarted, kNoTerminal, kTooManyFiles, kHandedOver };
+  constexpr const char* kNames[] = {"not started", "no terminal", "Error 67", "handed over"};
+  // The program starts with its three streams and whatever this process lets it inherit.
+  int inherited = 3;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd > 2 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+  }
+  for (const char* form : {"--plain", "--standalone"}) {
+    Packed(ProgramPath("tt_l"), form);
+    std::vector<Outcome> outcomes;
+    for (int limit = inherited; limit <= inherited + 9; ++limit) {
+      SCOPED_TRACE(std::string(form) + " with " + std::to_string(limit) + " files");
+      PtyOptions options = Intro();
+      options.prefix = {"prlimit", "--nofile=" + std::to_string(limit)};
+      PtyRun run(options);
+      Outcome outcome = kNotStarted;
+      if (run.WaitFor([&] {
+            return run.Exited() || run.Output().find("\x1b[?25h") != std::string::npos;
+          }) &&
+          !run.Exited()) {
+        run.Write("\r");
+        const bool next = run.WaitFor([&] {
+          return run.Exited() || run.Screen().Row(18).starts_with(kNextLine);
+        }) && run.Screen().Row(18).starts_with(kNextLine);
+        if (next) run.Write(kEndTheNextProgram);
+        outcome = next ? kHandedOver : kNotStarted;
+      }
+      const int status = run.WaitExit();
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      if (run.Stderr().find("cannot open the terminal") != std::string::npos) outcome = kNoTerminal;
+      if (run.Screen().Row(19).starts_with("Error 67  at pgm-ctr: 5 ")) outcome = kTooManyFiles;
+      EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+      if (!outcomes.empty()) {
+        EXPECT_GE(outcome, outcomes.back())
+            << kNames[outcome] << " where one file fewer gave " << kNames[outcomes.back()];
+      }
+      if (limit > inherited)
+        EXPECT_GE(outcome, kTooManyFiles) << kNames[outcome] << ": " << run.Stderr();
+      outcomes.push_back(outcome);
+    }
+    EXPECT_EQ(outcomes.back(), kHandedOver) << form;
+  }
 }
 
 TEST_F(Hostile, JunkAndForgedHandOverStatesAreIgnored) {

@@ -185,6 +185,72 @@ TEST(Intro, RefusesToStartWithTooLittleStack) {
   }
 }
 
+// Below some stack limit not even the C library's own start fits (nor, linked dynamically, the
+// loader's): a program dies there before any of its code runs. Wherever that start fits, the
+// refusal is written: the check is the first thing the program does. The yardstick is the least
+// such a program does, linked as the program is. With the stack laid out without its random
+// offset (setarch -R) both are exact: under one limit, environments of growing size cross the
+// edge, and wherever the yardstick still starts, the program refuses. With the random offset the
+// kernel leaves up to 8 KiB of the stack unused, and the C library's start reads a path into
+// 4 KiB of it: 12 KiB above the least limit the yardstick starts under, the program refuses
+// every time.
+TEST(Intro, RefusesWhereverTheLibrariesOwnStartFitsTheStack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own start needs far more stack than the program's check";
+#endif
+  enum class Outcome { kDied, kRefused, kOther };
+  // Both under names of the same length: the kernel puts the name on the stack, twice.
+  const test::TemporaryFolder names("stack");
+  const auto under = [&](const char* name, int limit, std::size_t padding, bool fixed_layout) {
+    PtyOptions options = Intro();
+    options.program = names.Path() + "/" + name;
+    options.prefix = {"prlimit", "--stack=" + std::to_string(limit)};
+    if (fixed_layout) options.prefix.insert(options.prefix.begin(), {"setarch", "-R"});
+    options.environment = {"PADDING=" + std::string(padding, 'x')};
+    PtyRun run(options);
+    const int status = run.WaitExit();
+    if (WIFSIGNALED(status)) return Outcome::kDied;
+    const bool refused = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                         run.Stdout() == "Program too big to fit in memory" && run.Output().empty();
+    return refused ? Outcome::kRefused : Outcome::kOther;
+  };
+  struct Pair {
+    std::string program;
+    std::string yardstick;
+  };
+  std::vector<Pair> pairs = {{"tokos-intro", "tokos_test_least_start"}};
+  if (::access(ProgramPath("tokos_test_static_intro").c_str(), X_OK) == 0)
+    pairs.push_back({"tokos_test_static_intro", "tokos_test_static_least_start"});
+  constexpr int kPage = 4096;
+  constexpr int kLimit = 4 * kPage;
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.program);
+    for (const auto& [name, program] : {std::pair{"y", pair.yardstick}, {"p", pair.program}}) {
+      ::unlink((names.Path() + "/" + name).c_str());
+      ASSERT_EQ(::symlink(ProgramPath(program).c_str(), (names.Path() + "/" + name).c_str()), 0);
+    }
+    int started = 0;
+    int died = 0;
+    for (std::size_t padding = 0; padding < kLimit; padding += 256) {
+      if (under("y", kLimit, padding, true) != Outcome::kRefused) {
+        ++died;
+        continue;
+      }
+      ++started;
+      EXPECT_EQ(under("p", kLimit, padding, true), Outcome::kRefused)
+          << "under " << kLimit << " bytes, with " << padding << " bytes more of environment";
+    }
+    EXPECT_GT(started, 0);
+    EXPECT_GT(died, 0) << "no environment crossed the edge of " << kLimit << " bytes";
+    int least = 0;
+    for (int limit = 2 * kPage; limit <= 64 * kPage && least == 0; limit += kPage)
+      if (under("y", limit, 0, true) == Outcome::kRefused) least = limit;
+    ASSERT_GT(least, 0) << "the yardstick never started";
+    for (int run = 0; run < 20; ++run)
+      EXPECT_EQ(under("p", least + 3 * kPage, 0, false), Outcome::kRefused) << "run " << run;
+  }
+}
+
 // Under the smallest address-space limit the program can start in at all, there is no room for
 // the memory it reserves: it refuses there, cleanly, and runs where there is room.
 TEST(Intro, RefusesToStartWhereItsMemoryCannotBeReserved) {

@@ -75,8 +75,8 @@ bool IgnoredFromTheStart(int signal_number) {
   return ::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
-// A write to a pipe nobody reads raises SIGPIPE as if this process had sent it to itself, which
-// it never does.
+// A write to a pipe nobody reads raises SIGPIPE, and one past the file size limit SIGXFSZ, as if
+// this process had sent it to itself, which it never does.
 bool RaisedByOwnWrite(const siginfo_t& info) {
   return info.si_code == SI_USER && info.si_pid == ::getpid();
 }
@@ -133,7 +133,8 @@ void ActOn(const siginfo_t& info) {
       Continue();
       return;
     case SIGPIPE:
-      if (RaisedByOwnWrite(info)) return;  // that write reports EPIPE
+    case SIGXFSZ:
+      if (RaisedByOwnWrite(info)) return;  // that write reports EPIPE or EFBIG
       break;
     default:
       break;

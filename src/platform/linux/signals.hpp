@@ -14,8 +14,9 @@ namespace tokos {
 // as if none had come. Acting on a signal: a break sets BreakRequest; a resize owes the screen a
 // repaint; a stop gives the terminal to the shell as it was found, stops, and takes it back when
 // continued; any other puts the terminal back and then ends the process by that signal, as it
-// would have ended it. SIGPIPE ends it only when another process sends it: one raised by a write
-// to a closed pipe is that write's EPIPE to report. A signal ignored at the start stays ignored.
+// would have ended it. SIGPIPE and SIGXFSZ end it only when another process sends them: one
+// raised by a write (to a closed pipe, past the file size limit) is that write's EPIPE or EFBIG
+// to report. A signal ignored at the start stays ignored.
 // The synchronous faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) cannot wait
 // for a wait: they keep handlers, on a stack of their own, that put the terminal back first.
 //

@@ -17,12 +17,14 @@ extern "C" const char _end[];
 
 namespace tokos {
 
-bool MemoryIsShort() {
+bool StackIsShort() {
   rlimit stack{};
-  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
-      stack.rlim_cur < kStackBudget) {
-    return true;
-  }
+  return ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+         stack.rlim_cur < kStackBudget;
+}
+
+bool MemoryIsShort() {
+  if (StackIsShort()) return true;
   // Without a limit on the address space or on the data the probe below asks the kernel for
   // nothing it could refuse this program alone (it reserves addresses, not memory): its mapping
   // and unmapping, the dearest calls of the check, are left out.

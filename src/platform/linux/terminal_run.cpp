@@ -50,9 +50,7 @@ namespace {
 
 // A program handed over to finds the terminal as the previous one left it: raw, its colours on,
 // the cursor hidden. Refusing to start, it still puts back what the first program found.
-void PutBackBeforeTheRefusal(const termios& modes_at_start) {
-  int error = 0;
-  std::optional<Terminal> terminal = Terminal::Open(error);
+void PutBackBeforeTheRefusal(std::optional<Terminal>& terminal, const termios& modes_at_start) {
   if (!terminal || !ModesFitTheTerminal(modes_at_start, terminal->ModesAtStart())) return;
   terminal->AdoptModesAtStart(modes_at_start);
   terminal->Release();
@@ -102,21 +100,23 @@ HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
   return std::getenv(kHandOffVariable) != nullptr ? TakeHandOffInto(room) : nullptr;
 }
 
-}  // namespace
-
-Run& Run::Start(const char* program_name) {
+// The run's start proper, apart from the stack's check: its frame is large, and a stack too
+// small for the start must be refused before any such frame is entered.
+[[gnu::noinline]] Run& StartTheRun(const char* program_name) {
   // The state first: the variable names a descriptor by number, and no descriptor of this
   // program's own may take that number before it is verified. Across a hand-over the signals
   // are still blocked, so none that came during the exec is lost.
   HandOffState* handed_over = StateHandedOver(g_handed_over);
+  // The terminal next, before anything else takes a descriptor: with few left, it is the one a
+  // run cannot do without (the signals' descriptor it can). Its failure is told after the check.
+  int error = 0;
+  std::optional<Terminal> terminal = Terminal::Open(error);
   InstallSignalHandlers(handed_over != nullptr);
   if (MemoryIsShort()) {
-    if (handed_over) PutBackBeforeTheRefusal(handed_over->modes_at_start);
+    if (handed_over) PutBackBeforeTheRefusal(terminal, handed_over->modes_at_start);
     RefuseToStart();
   }
   SettleCoprocessor();
-  int error = 0;
-  std::optional<Terminal> terminal = Terminal::Open(error);
   // Hung up as it was opened, or gone during the exec from a previous program that had it.
   if (!terminal && (error == EIO || (error == ENXIO && handed_over))) EndAsHungUp();
   if (!terminal) NoTerminal(program_name, error);
@@ -131,6 +131,15 @@ Run& Run::Start(const char* program_name) {
   AcceptSignals();
   if (BreakRequest::Take()) run.ActOnBreak();
   return run;
+}
+
+}  // namespace
+
+Run& Run::Start(const char* program_name) {
+  // As little of the stack used as the C library's own start uses. A program handed over to
+  // puts the terminal back before it refuses, at the run's start proper.
+  if (StackIsShort() && std::getenv(kHandOffVariable) == nullptr) RefuseToStart();
+  return StartTheRun(program_name);
 }
 
 TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalSize size)

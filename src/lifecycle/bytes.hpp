@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tokos {
 
@@ -22,6 +23,9 @@ inline std::uint64_t GetLe(const std::uint8_t* at, std::size_t width) {
 
 class ByteWriter {
  public:
+  ByteWriter() = default;
+  // Room for `expected` bytes from the start: no copy as the bytes grow.
+  explicit ByteWriter(std::size_t expected) { bytes_.reserve(expected); }
   void Number(std::uint64_t value, std::size_t width) {
     const std::size_t at = bytes_.size();
     bytes_.resize(at + width);
@@ -33,6 +37,7 @@ class ByteWriter {
     Bytes(bytes);
   }
   const std::string& Result() const { return bytes_; }
+  std::string Take() { return std::move(bytes_); }
 
  private:
   std::string bytes_;

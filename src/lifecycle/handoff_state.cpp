@@ -1,8 +1,10 @@
 #include "lifecycle/handoff_state.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 
 #include "console/key_decoder.hpp"
@@ -30,6 +32,12 @@ std::uint64_t Checksum(std::span<const std::uint8_t> bytes) {
   return hash;
 }
 
+// A cell is its character and then its attribute, a byte each, as the state holds it: the whole
+// screen goes in and out in one piece.
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, character) == 0 &&
+              offsetof(Cell, attribute) == 1);
+constexpr std::size_t kCellBytes = sizeof(HandOffState::cells);
+
 constexpr std::size_t FixedPart() {
   return kPreamble + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
          sizeof(termios) + 4 + 1;
@@ -47,16 +55,17 @@ std::size_t MaxHandOffSize() {
 }
 
 std::string EncodeHandOff(const HandOffState& state) {
-  ByteWriter out;
+  const std::size_t size = std::accumulate(
+      state.texts.begin(), state.texts.end(),
+      FixedPart() + 8 + state.data.size() + 8 + state.decoder_held.size() + 8,
+      [](std::size_t sum, const std::string& text) { return sum + 8 + text.size(); });
+  ByteWriter out(size);
   out.Bytes(kMagic);
   out.Number(kHandOffVersion, 2);
   out.Number(0, 8);  // the length and the checksum, once the rest is written
   out.Number(0, 8);
   out.Number(static_cast<std::uint64_t>(state.columns), 1);
-  for (const Cell& cell : state.cells) {
-    out.Number(cell.character, 1);
-    out.Number(cell.attribute, 1);
-  }
+  out.Bytes(std::string_view(reinterpret_cast<const char*>(state.cells.data()), kCellBytes));
   out.Number(static_cast<std::uint64_t>(state.cursor.row), 1);
   out.Number(static_cast<std::uint64_t>(state.cursor.column), 1);
   out.Number(state.wrap_pending ? 1 : 0, 1);
@@ -69,7 +78,7 @@ std::string EncodeHandOff(const HandOffState& state) {
   out.Sized(state.decoder_held);
   out.Number(state.texts.size(), 8);
   for (const std::string& text : state.texts) out.Sized(text);
-  std::string bytes = out.Result();
+  std::string bytes = out.Take();
   StampHandOff(bytes);
   return bytes;
 }
@@ -90,10 +99,8 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   }
   HandOffState state;
   state.columns = static_cast<int>(in.Number(1));
-  for (Cell& cell : state.cells) {
-    cell.character = static_cast<std::uint8_t>(in.Number(1));
-    cell.attribute = static_cast<std::uint8_t>(in.Number(1));
-  }
+  const std::string_view cells = in.Bytes(kCellBytes);
+  if (cells.size() == kCellBytes) std::memcpy(state.cells.data(), cells.data(), kCellBytes);
   state.cursor.row = static_cast<int>(in.Number(1));
   state.cursor.column = static_cast<int>(in.Number(1));
   const std::uint64_t wrap = in.Number(1);

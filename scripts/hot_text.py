@@ -13,7 +13,8 @@ in three.
                                      map: TOKOS_STATIC ON, TOKOS_STRIP OFF)
 
 The run is the bench's: an 80 x 25 pseudo-terminal with Enter typed ahead, in an empty folder,
-stepped through under ptrace. A function renamed since is only left where it was: the list
+stepped through under ptrace; then the hand-over's, the same with the example next program in
+the folder, stepped up to its exec. The code only the hand-over runs comes after the run's. A function renamed since is only left where it was: the list
 needs no update for the program to stay correct."""
 import bisect
 import ctypes
@@ -22,6 +23,8 @@ import os
 import pty
 import re
 import select
+import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -29,17 +32,21 @@ import tempfile
 import termios
 
 
-PTRACE_TRACEME, PTRACE_PEEKUSER, PTRACE_SINGLESTEP = 0, 3, 9
+PTRACE_TRACEME, PTRACE_PEEKUSER, PTRACE_SINGLESTEP, PTRACE_SETOPTIONS = 0, 3, 9, 0x4200
+PTRACE_O_TRACEEXEC, PTRACE_O_EXITKILL, PTRACE_EVENT_EXEC = 0x10, 0x100000, 4
 RIP_OFFSET = 16 * 8  # in the registers of struct user_regs_struct
 
 
-def start_on_terminal(argv, before_exec=lambda: None):
+def start_on_terminal(argv, before_exec=lambda: None, module=None):
     """Starts argv on an 80 x 25 pseudo-terminal of its own with Enter typed ahead, in an empty
-    folder: the bench's run. Returns its process, the terminal's master side and the folder."""
+    folder (the bench's run), or in one holding `module` as the next program (the hand-over).
+    Returns its process, the terminal's master side and the folder."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     os.write(master, b"\r")
     folder = tempfile.mkdtemp()
+    if module:
+        shutil.copy(module, os.path.join(folder, "tt_l.CHN"))
     pid = os.fork()
     if pid == 0:
         os.setsid()
@@ -65,34 +72,40 @@ def read_what_came(master):
 def end_on_terminal(master, folder):
     read_what_came(master)
     os.close(master)
-    os.rmdir(folder)
+    shutil.rmtree(folder)
 
 
-def run_on_terminal(argv):
-    pid, master, folder = start_on_terminal(argv)
+def run_on_terminal(argv, module=None):
+    pid, master, folder = start_on_terminal(argv, module=module)
     while os.waitpid(pid, os.WNOHANG)[0] != pid:
         select.select([master], [], [], 0.1)
         read_what_came(master)
     end_on_terminal(master, folder)
 
 
-def addresses_run(program):
-    """Every address of code the program executes in the bench's run, stepped one instruction at
-    a time: the processor's own run, with the forms of the C library it picks and the start-up
-    it does there (valgrind's differs in both)."""
+def addresses_run(program, module=None):
+    """Every address of code the program executes in the bench's run, or in the hand-over up to
+    the exec of the next program, stepped one instruction at a time: the processor's own run,
+    with the forms of the C library it picks and the start-up it does there (valgrind's differs
+    in both)."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.ptrace.restype = ctypes.c_long
     libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p]
     pid, master, folder = start_on_terminal(
-        [program], lambda: libc.ptrace(PTRACE_TRACEME, 0, None, None))
+        [program], lambda: libc.ptrace(PTRACE_TRACEME, 0, None, None), module)
     ran = set()
     os.waitpid(pid, 0)  # stopped at the exec
+    libc.ptrace(PTRACE_SETOPTIONS, pid, None, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)
     while True:
         ran.add(libc.ptrace(PTRACE_PEEKUSER, pid, RIP_OFFSET, None) & (2**64 - 1))
         if libc.ptrace(PTRACE_SINGLESTEP, pid, None, None) != 0:
             break
         _, status = os.waitpid(pid, 0)
         if os.WIFEXITED(status) or os.WIFSIGNALED(status):
+            break
+        if status >> 16 == PTRACE_EVENT_EXEC:  # the next program: none of this one's code
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
             break
         read_what_came(master)
     end_on_terminal(master, folder)
@@ -194,10 +207,10 @@ def forms_of(chosen, sections):
 GROUPS = ("evex512", "evex", "avx512", "avx2", "avx", "sse4", "ssse3", "sse2")
 
 
-def placing(line):
+def placing(line, later=frozenset()):
     member = re.match(r"\*libc\.a:([^(]+)\(", line)
     form = FORM.match(member.group(1)) if member else None
-    return (GROUPS.index(form.group(2)) + 1 if form else 0, line)
+    return (GROUPS.index(form.group(2)) + 1 if form else 0, line in later, line)
 
 
 def write_section(script, name, lines, where):
@@ -207,29 +220,46 @@ def write_section(script, name, lines, where):
     script.write("  }\n}\nINSERT %s;\n" % where)
 
 
+def hot_members(code, addresses):
+    """The linker script's lines for the input sections that hold `addresses`, and the members
+    of the C library among them that come in one form for each processor."""
+    hot = set()
+    ifunc_members = set()
+    for _, _, name, origin, _ in containing(code, addresses):
+        hot.add(pattern(name, origin))
+        member = re.match(r".*/libc\.a\(([^)]+)\)$", origin)
+        if member and FORM.match(member.group(1)):
+            ifunc_members.add(member.group(1))
+    return hot, ifunc_members
+
+
 def main():
     build = sys.argv[1]
     program = os.path.join(build, "bin", "tokos-intro")
     sections = input_sections(os.path.join(build, "tokos-intro.map"))
     code = [section for section in sections if section[4] in CODE]
     data = [section for section in sections if section[4] not in CODE]
-    hot = set()
-    ifunc_members = set()
-    for _, _, name, origin, _ in containing(code, addresses_run(program)):
-        hot.add(pattern(name, origin))
-        member = re.match(r".*/libc\.a\(([^)]+)\)$", origin)
-        if member and FORM.match(member.group(1)):
-            ifunc_members.add(member.group(1))
-    hot |= forms_of(ifunc_members, code)
+    hot, ifunc_members = hot_members(code, addresses_run(program))
+    # The hand-over's code after the run's: a run without one maps none of it, one with it maps
+    # the window or two it takes instead of a window for each piece.
+    module = tempfile.mktemp(suffix=".CHN")
+    subprocess.run([os.path.join(build, "bin", "tokos-mkchn"), "--standalone",
+                    os.path.join(build, "bin", "tt_l"), "-o", module], check=True)
+    handed_over, handed_over_forms = hot_members(code, addresses_run(program, module))
+    os.unlink(module)
+    handed_over -= hot
+    hot |= handed_over
+    hot |= forms_of(ifunc_members | handed_over_forms, code)
     written = containing(data, data_touched(program))
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "..", "cmake", "hot_text.ld"), "w") as script:
         script.write(
             "/* Made by scripts/hot_text.py: the code a whole run of the introduction executes,\n"
-            "   together at the start of the program's code, and the writable data it touches,\n"
-            "   together at the end of the initialised data and the start of the zeroed (see\n"
-            "   there why). */\n")
-        write_section(script, ".text.hot_run", sorted(hot, key=placing), "BEFORE .text")
+            "   and after it the code of the hand-over up to the exec, together at the start of\n"
+            "   the program's code, and the writable data a run touches, together at the end of\n"
+            "   the initialised data and the start of the zeroed (see there why). */\n")
+        write_section(script, ".text.hot_run",
+                      sorted(hot, key=lambda line: placing(line, handed_over)), "BEFORE .text")
         # The data ends where the zeroed data begins: the small pieces meet there, the large
         # ones of which a run touches a part (the text space, the whole screens) furthest out.
         for output, name, where, outwards in ((DATA, ".data.hot_run", "AFTER .data", -1),

@@ -29,6 +29,7 @@
 #include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
 #include "lifecycle/error_report.hpp"
+#include "platform/linux/guardian.hpp"
 #include "support/model_console.hpp"
 #include "support/pty_run.hpp"
 
@@ -769,6 +770,28 @@ void PrintHandOverFigures() {
   for (const Comparison& comparison : plain) Print(comparison);
 }
 
+// What the exec window's guardian costs: made by every hand-over above before its exec, and let
+// go (here as after an exec that failed: the word, then the reaping).
+void PrintGuardianFigures() {
+  const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  std::vector<double> made;
+  std::vector<double> let_go;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = BenchClock::now();
+    std::optional<Guardian> guardian(Guardian::Start(terminal));
+    const auto started = BenchClock::now();
+    guardian.reset();
+    made.push_back(std::chrono::duration<double, std::micro>(started - start).count());
+    let_go.push_back(
+        std::chrono::duration<double, std::micro>(BenchClock::now() - started).count());
+  }
+  ::close(terminal);
+  std::printf(
+      "the exec window's guardian: made in %.0f us before each exec above, let go and reaped in "
+      "%.0f us; medians of %zu\n",
+      Median(made), Median(let_go), made.size());
+}
+
 }  // namespace
 }  // namespace tokos
 
@@ -777,6 +800,7 @@ int main(int argc, char** argv) {
   tokos::PrintKeyFigures();
   tokos::PrintProcessFigures();
   tokos::PrintHandOverFigures();
+  tokos::PrintGuardianFigures();
   std::printf(
       "CharacterByCharacter/1 (a frame per character) at least 5 MB/s; KeyToEcho median at most "
       "0.2 ms\n");

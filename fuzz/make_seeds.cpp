@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   full.decoder_held = "\x1b[1;";
   full.cooked_bytes = 3;
   full.cooked_enter_was_line_feed = true;
+  full.tones_pending = 31;
+  full.tone_playing_ms = 247;
   full.data = std::string(64, 'd');
   full.texts = {"one", "", "three"};
   for (int i = 0; i < 2000; ++i)

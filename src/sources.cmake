@@ -29,6 +29,7 @@ set(TOKOS_LINUX_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/executable_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/execute.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/file_errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform/linux/guardian.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/handoff_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/keyboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/platform/linux/module_loader.cpp

@@ -64,6 +64,9 @@ class Console final : public KeySource {
   void Present();
   // Waits until every queued tone has played.
   void DrainTones();
+  // The tones still queued, and the one playing, as a next program takes them up.
+  ToneQueue::Left TonesLeft() const { return queue_.LeftAt(tones_.Now()); }
+  void TakeUpTones(const ToneQueue::Left& left) { queue_.TakeUp(left, tones_.Now()); }
   // The last frame of the run: what the renderer set is put back and the cursor shown, at
   // column 1 of a row of its own for what writes next.
   void Finish();

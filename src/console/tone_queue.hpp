@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 namespace tokos {
@@ -23,6 +24,24 @@ class ToneQueue {
   bool HasPending() const { return pending_ > 0; }
 
   void Add() { ++pending_; }
+
+  // What is left of the queue at `now`: the tones still to start, and how long the one playing
+  // still plays. A queue takes up what another left, as a next program takes up the previous
+  // one's, and goes on as that one would have.
+  struct Left {
+    int pending = 0;
+    std::chrono::milliseconds playing{0};
+  };
+  Left LeftAt(TimePoint now) const {
+    const auto playing = playing_until_ > now
+                             ? std::chrono::ceil<std::chrono::milliseconds>(playing_until_ - now)
+                             : std::chrono::milliseconds{0};
+    return {pending_, std::min(playing, kLength)};
+  }
+  void TakeUp(const Left& left, TimePoint now) {
+    pending_ = left.pending;
+    playing_until_ = now + left.playing;
+  }
   // True when the next tone starts at `now`; the caller sounds it.
   bool StartDue(TimePoint now) {
     if (pending_ == 0 || playing_until_ > now) return false;

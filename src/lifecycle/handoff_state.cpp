@@ -9,6 +9,7 @@
 
 #include "console/key_decoder.hpp"
 #include "console/text_space.hpp"
+#include "console/tone_queue.hpp"
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/module_format.hpp"
 
@@ -40,7 +41,7 @@ constexpr std::size_t kCellBytes = sizeof(HandOffState::cells);
 
 constexpr std::size_t FixedPart() {
   return kPreamble + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
-         sizeof(termios) + 4 + 1;
+         sizeof(termios) + 4 + 1 + 1 + 2;
 }
 
 }  // namespace
@@ -74,6 +75,8 @@ std::string EncodeHandOff(const HandOffState& state) {
       std::string_view(reinterpret_cast<const char*>(&state.modes_at_start), sizeof(termios)));
   out.Number(static_cast<std::uint64_t>(state.cooked_bytes), 4);
   out.Number(state.cooked_enter_was_line_feed ? 1 : 0, 1);
+  out.Number(static_cast<std::uint64_t>(state.tones_pending), 1);
+  out.Number(static_cast<std::uint64_t>(state.tone_playing_ms), 2);
   out.Sized(state.data);
   out.Sized(state.decoder_held);
   out.Number(state.texts.size(), 8);
@@ -110,6 +113,8 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
     std::memcpy(&state.modes_at_start, modes.data(), sizeof(termios));
   const std::uint64_t cooked = in.Number(4);
   const std::uint64_t line_feed = in.Number(1);
+  const std::uint64_t tones = in.Number(1);
+  const std::uint64_t playing = in.Number(2);
   const std::string_view data = in.Sized();
   const std::string_view held = in.Sized();
   const std::uint64_t count = in.Number(8);
@@ -117,6 +122,8 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
                     state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
                     state.cursor.column >= 1 && state.cursor.column <= state.columns && wrap <= 1 &&
                     break_request <= 1 && line_feed <= 1 && cooked <= kMaxCookedBytes &&
+                    tones <= static_cast<std::uint64_t>(ToneQueue::kCapacity) &&
+                    playing <= static_cast<std::uint64_t>(ToneQueue::kLength.count()) &&
                     data.size() <= module::kMaxDataSize && held.size() <= KeyDecoder::kMaxHeld &&
                     count <= static_cast<std::uint64_t>(TextSpace::kSlots);
   if (!fits) return std::nullopt;
@@ -124,6 +131,8 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   state.break_request = break_request == 1;
   state.cooked_bytes = static_cast<int>(cooked);
   state.cooked_enter_was_line_feed = line_feed == 1;
+  state.tones_pending = static_cast<int>(tones);
+  state.tone_playing_ms = static_cast<int>(playing);
   state.data = std::string(data);
   state.decoder_held = std::string(held);
   std::size_t text_bytes = 0;

@@ -14,15 +14,16 @@
 
 // The version of the state's layout, and the runtime's marker that says it: both are also
 // assembler text (the ELF note), hence macros.
-#define TOKOS_HANDOFF_VERSION "2"
+#define TOKOS_HANDOFF_VERSION "3"
 #define TOKOS_RUNTIME_MARKER "tokos runtime: takes the hand-over state " TOKOS_HANDOFF_VERSION
 
 namespace tokos {
 
 // What passes from one program of the set to the next one built on this runtime: the screen
 // exactly as left, a break not yet acted on, what the key decoder holds, the terminal modes to
-// put back at the very end, and the module's fixed data and texts. Every platform passes the
-// same bytes; how they travel (a sealed memory file, the page's host) is the platform's.
+// put back at the very end, the tones still queued, and the module's fixed data and texts. Every
+// platform passes the same bytes; how they travel (a sealed memory file, the page's host) is the
+// platform's.
 struct HandOffState {
   int columns = kMaxColumns;
   std::array<Cell, kMaxRows * kMaxColumns> cells{};
@@ -33,6 +34,8 @@ struct HandOffState {
   std::string decoder_held;
   int cooked_bytes = 0;
   bool cooked_enter_was_line_feed = false;
+  int tones_pending = 0;    // not yet started
+  int tone_playing_ms = 0;  // left of the one playing
   std::string data;
   std::vector<std::string> texts;
 };

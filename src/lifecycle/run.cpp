@@ -1,6 +1,7 @@
 #include "lifecycle/run.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <utility>
@@ -24,6 +25,7 @@ void Run::RunTimeError(ErrorNumber number, Position at) {
 void Run::TakeUpHandOver(HandOffState& state, TextSpace& texts) {
   handed_over_ = true;
   if (state.break_request) BreakRequest::Set();
+  console_.TakeUpTones({state.tones_pending, std::chrono::milliseconds(state.tone_playing_ms)});
   module_data_ = std::move(state.data);
   std::transform(state.texts.begin(), state.texts.end(), std::back_inserter(module_texts_),
                  [&texts](const std::string& text) { return std::move(texts.Make(text).text); });
@@ -39,6 +41,9 @@ HandOffState Run::StateToPass(std::string_view decoder_held, const std::string& 
   state.wrap_pending = screen.WrapPending();
   state.break_request = BreakRequest::IsSet();
   state.decoder_held = std::string(decoder_held);
+  const ToneQueue::Left tones = console_.TonesLeft();
+  state.tones_pending = tones.pending;
+  state.tone_playing_ms = static_cast<int>(tones.playing.count());
   state.data = data;
   state.texts = texts;
   return state;

@@ -44,11 +44,12 @@ class Run : public RunEnds {
   // The platform's run makes `console` after this part of it: it is only kept here.
   explicit Run(Console& console) : console_(console) {}
   // What a previous program handed over besides its screen and its keys, the same on every
-  // platform: a break not yet acted on, the module's fixed data, its texts (made texts of
-  // `texts`, the text space of this run).
+  // platform: a break not yet acted on, the tones still queued, the module's fixed data, its
+  // texts (made texts of `texts`, the text space of this run).
   void TakeUpHandOver(HandOffState& state, TextSpace& texts);
   // The state to pass on, as far as every platform has it: the screen as it stands, a break not
-  // yet acted on, what the key decoder holds, the module's fixed data and texts.
+  // yet acted on, what the key decoder holds, the tones still queued (which play on there), the
+  // module's fixed data and texts.
   HandOffState StateToPass(std::string_view decoder_held, const std::string& data,
                            const std::vector<std::string>& texts) const;
 

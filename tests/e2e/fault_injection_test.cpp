@@ -1,9 +1,13 @@
 // The whole run, title screen to tt_l, ended at random moments in every way a system ends a
 // program: each catchable signal whose default action ends the process, the terminal closed
-// with SIGHUP caught or ignored, and output stopped before a signal. After each: the terminal
-// as the program found it, the process ended with the status the ending calls for, in well
-// under a second of CPU time. TOKOS_STRESS_ROUNDS sets how many rounds (make stress: 3000),
-// TOKOS_STRESS_JOBS how many run at once.
+// with SIGHUP caught or ignored, and output stopped before a signal. And ended in the exec
+// window, after the exec and before the next program's run has taken over (a next program that
+// holds its start there): killed, the job killed, crashing or without its library in its own
+// start, or sent a signal or hung up, which the next program acts on once it runs. After each:
+// the terminal as the program found it, the process ended with the status the ending calls
+// for, in well under a second of CPU time, nothing of it left running. TOKOS_STRESS_ROUNDS sets
+// how many rounds (make stress: 3000), TOKOS_STRESS_JOBS how many run at once.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,7 +19,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,11 +38,19 @@ namespace {
 using test::PtyOptions;
 using test::PtyRun;
 
-enum class Phase { kStart, kTitle, kPromptHalfTyped, kPage, kHandOver, kInsideTheNextProgram };
-constexpr int kPhases = 6;
+enum class Phase {
+  kStart,
+  kTitle,
+  kPromptHalfTyped,
+  kPage,
+  kHandOver,
+  kExecWindow,
+  kInsideTheNextProgram
+};
+constexpr int kPhases = 7;
 const char* Name(Phase phase) {
-  constexpr const char* kNames[] = {"start", "title",     "half-typed prompt",
-                                    "page",  "hand-over", "inside tt_l"};
+  constexpr const char* kNames[] = {"start",     "title",       "half-typed prompt", "page",
+                                    "hand-over", "exec window", "inside tt_l"};
   return kNames[static_cast<int>(phase)];
 }
 
@@ -44,6 +61,11 @@ enum class Way {
   kHangUpIgnoredInAJob,  // the same under a shell: no SIGCONT with it, only the input ends
   kOutputStopped,        // tcflow(TCOOFF), then kill -SIG
   kCtrlS,                // Ctrl-S typed (flow control where the modes have it), then kill -SIG
+  // Only in the exec window:
+  kKill,               // kill -KILL
+  kKillTheJob,         // kill -KILL of the process group, as a shell's kill %1
+  kCrashesInItsStart,  // its first loadable segment unreadable: SIGSEGV as it starts
+  kNoLibrary,          // a library it needs missing: its loader ends with 127
 };
 
 struct Ending {
@@ -65,6 +87,14 @@ std::string Name(const Ending& ending) {
       return "output stopped, then a signal";
     case Way::kCtrlS:
       return "Ctrl-S, then a signal";
+    case Way::kKill:
+      return "kill -KILL";
+    case Way::kKillTheJob:
+      return "kill -KILL of the job";
+    case Way::kCrashesInItsStart:
+      return "crashes in its own start";
+    case Way::kNoLibrary:
+      return "a library missing";
   }
   return "";
 }
@@ -88,6 +118,29 @@ Round Draw(unsigned seed) {
   round.phase = static_cast<Phase>(random() % kPhases);
   round.pause = std::chrono::microseconds(random() % 3000);
   round.sequence_broken_off = random() % 2 == 0;
+  if (round.phase == Phase::kExecWindow) {
+    // What only the window has, and what a next program acts on once it runs.
+    switch (random() % 6) {
+      case 0:
+        round.ending = {Way::kKill, SIGKILL};
+        break;
+      case 1:
+        round.ending = {Way::kKillTheJob, SIGKILL};
+        break;
+      case 2:
+        round.ending = {Way::kCrashesInItsStart, SIGSEGV};
+        break;
+      case 3:
+        round.ending = {Way::kNoLibrary, 0};
+        break;
+      case 4:
+        round.ending = {Way::kHangUp, SIGHUP};
+        break;
+      default:
+        round.ending = {Way::kSignal, kSignals[random() % kSignals.size()]};
+    }
+    return round;
+  }
   const unsigned way = random() % 10;
   if (way < 6) {
     round.ending = {Way::kSignal, kSignals[random() % kSignals.size()]};
@@ -104,8 +157,9 @@ Round Draw(unsigned seed) {
 }
 
 struct Outcome {
-  std::string wrong;  // empty when the terminal was left as it was found
-  double end_ms = 0;  // from the ending to the end of the process
+  std::string wrong;   // empty when the terminal was left as it was found
+  std::string ending;  // as tried
+  double end_ms = 0;   // from the ending to the end of the process
   double cpu_seconds = 0;
 };
 
@@ -126,6 +180,14 @@ std::string WrongStatus(const Round& round, PtyRun& run, int status) {
     case Way::kCtrlS:
       right = IsBreak(signal_number) ? code == 0 || (killed_by_it && nothing_drawn) : killed_by_it;
       break;
+    case Way::kKill:
+    case Way::kKillTheJob:
+    case Way::kCrashesInItsStart:
+      right = killed_by_it;
+      break;
+    case Way::kNoLibrary:
+      right = code == 127;
+      break;
     case Way::kHangUp:
     case Way::kHangUpIgnored:
     case Way::kHangUpIgnoredInAJob: {
@@ -141,7 +203,71 @@ std::string WrongStatus(const Round& round, PtyRun& run, int status) {
                              : "exit status " + std::to_string(code);
 }
 
-Outcome Try(const Round& round, const std::string& folder) {
+// The next programs of the rounds: tt_l; one that holds its start in the exec window; tt_l as it
+// dies in its own start, crashing or for want of a library (none where it is linked statically).
+struct Modules {
+  std::string folder;  // of tt_l
+  std::string held;
+  std::string crashing;
+  std::string without_library;
+};
+
+Modules Pack(const std::string& folder) {
+  const auto packed = [&](const std::string& program, const std::string& name) {
+    const std::string path = folder + "/" + name;
+    const std::string command =
+        test::ProgramPath("tokos-mkchn") + " --plain " + test::ProgramPath(program) + " -o " + path;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto written = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    return folder + "/" + name;
+  };
+  Modules modules{folder, folder + "/held.CHN", "", ""};
+  const std::string tt_l = packed("tt_l", "tt_l.CHN");
+  packed("tokos_test_held_start", "held.CHN");
+  // The first loadable segment's flags, behind the module's header of 128 bytes.
+  constexpr std::size_t kCodeAt = 128;
+  std::string crashing = tt_l;
+  Elf64_Ehdr header{};
+  std::memcpy(&header, crashing.data() + kCodeAt, sizeof header);
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    const std::size_t at = kCodeAt + header.e_phoff + i * sizeof segment;
+    std::memcpy(&segment, crashing.data() + at, sizeof segment);
+    if (segment.p_type != PT_LOAD) continue;
+    segment.p_flags = 0;
+    std::memcpy(crashing.data() + at, &segment, sizeof segment);
+    break;
+  }
+  modules.crashing = written("crashing.CHN", crashing);
+  const std::string needed = "libstdc++.so.6";
+  if (const std::size_t at = tt_l.find(needed); at != std::string::npos) {
+    std::string without = tt_l;
+    without[at + needed.size() - 1] = '9';
+    modules.without_library = written("without-library.CHN", without);
+  }
+  return modules;
+}
+
+Outcome Try(Round round, const Modules& modules) {
+  // The exec window: a folder of its own, with the next program of the round linked in.
+  std::optional<test::TemporaryFolder> window;
+  std::string folder = modules.folder;
+  if (round.phase == Phase::kExecWindow) {
+    if (round.ending.way == Way::kNoLibrary && modules.without_library.empty())
+      round.ending = {Way::kCrashesInItsStart, SIGSEGV};
+    window.emplace("window");
+    folder = window->Path();
+    const std::string& next = round.ending.way == Way::kCrashesInItsStart ? modules.crashing
+                              : round.ending.way == Way::kNoLibrary       ? modules.without_library
+                                                                          : modules.held;
+    if (::link(next.c_str(), (folder + "/tt_l.CHN").c_str()) != 0)
+      return {"cannot link " + next, Name(round.ending)};
+    std::ofstream(folder + "/hold") << "hold\n";
+  }
   PtyOptions options;
   options.program = test::ProgramPath("tokos-intro");
   options.directory = folder;
@@ -170,6 +296,14 @@ Outcome Try(const Round& round, const std::string& folder) {
       run.Write("\r");
       std::this_thread::sleep_for(round.pause);
       break;
+    case Phase::kExecWindow:
+      test::WaitsForALine(run);
+      run.Write("\r");
+      if (round.ending.way != Way::kCrashesInItsStart && round.ending.way != Way::kNoLibrary) {
+        run.WaitFor([&] { return ::access((folder + "/holding").c_str(), F_OK) == 0; });
+        std::this_thread::sleep_for(round.pause / 3);
+      }
+      break;
     case Phase::kInsideTheNextProgram:
       test::WaitsForALine(run);
       run.Write("\r");
@@ -187,10 +321,15 @@ Outcome Try(const Round& round, const std::string& folder) {
   const auto ending_at = std::chrono::steady_clock::now();
   if (closes) {
     run.HangUp();
-  } else {
+  } else if (round.ending.way == Way::kKillTheJob) {
+    ::kill(-run.Pid(), SIGKILL);
+  } else if (round.ending.way != Way::kCrashesInItsStart && round.ending.way != Way::kNoLibrary) {
     run.Signal(round.ending.signal_number);
   }
+  // What came in the window, the next program acts on once it runs.
+  if (window) ::unlink((folder + "/hold").c_str());
   Outcome outcome;
+  outcome.ending = Name(round.ending);
   const int status = run.WaitExit();
   outcome.end_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ending_at)
@@ -204,6 +343,9 @@ Outcome Try(const Round& round, const std::string& folder) {
   if (outcome.wrong.empty() && outcome.cpu_seconds >= 1.0) {
     outcome.wrong = "spun: " + std::to_string(outcome.cpu_seconds) + " s of CPU time";
   }
+  // Nothing of the run goes on: a guardian of the exec window has put the terminal back first.
+  if (outcome.wrong.empty() && !run.WaitForItsSessionToEnd(std::chrono::seconds(2)))
+    outcome.wrong = "a process of the run left running";
   // A closed terminal has nothing left to look at; any other is looked at once output flows.
   if (outcome.wrong.empty() && !closes) {
     run.ResumeOutput();
@@ -220,10 +362,7 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 48;
   const int jobs = std::max(1, jobs_setting != nullptr ? std::atoi(jobs_setting) : 4);
   const test::TemporaryFolder temporary("stress");
-  const std::string& folder = temporary.Path();
-  const std::string pack = test::ProgramPath("tokos-mkchn") + " --plain " +
-                           test::ProgramPath("tt_l") + " -o " + folder + "/tt_l.CHN";
-  ASSERT_EQ(std::system(pack.c_str()), 0);
+  const Modules modules = Pack(temporary.Path());
 
   std::vector<Round> drawn;
   for (int index = 0; index < rounds; ++index) drawn.push_back(Draw(20261222U + index));
@@ -233,7 +372,7 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   for (int job = 0; job < jobs; ++job) {
     workers.emplace_back([&] {
       for (std::size_t index; (index = next++) < drawn.size();) {
-        outcomes[index] = Try(drawn[index], folder);
+        outcomes[index] = Try(drawn[index], modules);
       }
     });
   }
@@ -251,7 +390,7 @@ TEST(FaultInjection, NoEndingLeavesTheTerminalBroken) {
   for (std::size_t index = 0; index < drawn.size(); ++index) {
     const Round& round = drawn[index];
     const Outcome& outcome = outcomes[index];
-    const std::string ending = Name(round.ending);
+    const std::string& ending = outcome.ending;
     Cell& cell = table[ending][static_cast<std::size_t>(round.phase)];
     ++cell.tried;
     slowest_end_ms[ending] = std::max(slowest_end_ms[ending], outcome.end_ms);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +111,34 @@ TEST_F(HandOver, KeysTypedDuringThePageReachTheNextProgram) {
   const int status = run.WaitExit();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Tones queued at the prompt hold nothing up: the next program's first line comes while they
+// are still queued, and they play on there, each after the one before it, none dropped. Forty
+// fill the queue of 32: the prompt's own echo waits for room then, before Enter is read.
+TEST_F(HandOver, QueuedTonesPlayOnInTheNextProgram) {
+  Pack(ProgramPath("tt_l"), "--plain");
+  for (const long bells : {5L, 40L}) {
+    SCOPED_TRACE(std::to_string(bells) + " bells");
+    PtyRun run(Intro());
+    ASSERT_TRUE(test::WaitsForALine(run));
+    const auto sounded = [&] { return std::count(run.Output().begin(), run.Output().end(), '\a'); };
+    const auto typed = std::chrono::steady_clock::now();
+    run.Write(std::string(static_cast<std::size_t>(bells), '\a') + "\r");
+    ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); },
+                            std::chrono::seconds(15)));
+    const long before = sounded();
+    EXPECT_LT(before, bells) << "the hand-over waited for the queued tones";
+    const long until = bells == 5 ? bells : before + 2;  // forty would take ten seconds
+    ASSERT_TRUE(run.WaitFor([&] { return sounded() >= until; }, std::chrono::seconds(15)))
+        << sounded() << " of " << until << " tones";
+    // No tone starts before the one before it has played, across the hand-over too.
+    const auto span = std::chrono::steady_clock::now() - typed;
+    EXPECT_GE(span, (until - 1) * std::chrono::milliseconds(247));
+    run.Signal(SIGTERM);  // not waiting for the rest to play out
+    run.WaitExit();
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+  }
 }
 
 TEST_F(HandOver, WithoutTheNextProgramTheReportStandsBelowThePage) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -446,6 +448,161 @@ TEST_F(Hostile, JunkAndForgedHandOverStatesAreIgnored) {
     EXPECT_EQ(run.Output().find("\x1b[?25L"), std::string::npos) << "upper-cased sequences";
   }
   for (const int fd : {regular, unsealed, forged_modes, not_raw}) ::close(fd);
+}
+
+// The exec window: from the exec to the moment the next program's run has taken the terminal
+// over. A next program that dies there, having passed every check, cannot put the terminal back
+// itself; its guardian does, as a shell started it (the run as a job) or without one.
+class ExecWindow : public Hostile {
+ protected:
+  // Enter at the prompt; the next program ends as `ends` makes it, and its status is `status`.
+  void ExpectPutBack(const std::function<void(PtyRun&)>& ends, int status, const char* what) {
+    for (const bool as_a_job : {false, true}) {
+      SCOPED_TRACE(std::string(what) + (as_a_job ? ", as a job" : ""));
+      ::unlink((folder_ + "/holding").c_str());
+      PtyOptions options = Intro();
+      options.as_a_job = as_a_job;
+      PtyRun run(options);
+      ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+      run.Write("\r");
+      ends(run);
+      EXPECT_EQ(run.WaitExit(), status);
+      ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
+      EXPECT_EQ(test::LeftBroken(run), "");
+      ExpectThePageStays(run);
+    }
+  }
+  static void ExpectThePageStays(PtyRun& run) {
+    EXPECT_EQ(run.Screen().Row(16).substr(0, 20), "tOte Exoyme to prObl") << "the page";
+  }
+  void Hold() const { std::ofstream(folder_ + "/hold") << "hold\n"; }
+  void Release() const { ::unlink((folder_ + "/hold").c_str()); }
+  bool Holding(PtyRun& run) const {
+    return run.WaitFor([&] { return ::access((folder_ + "/holding").c_str(), F_OK) == 0; });
+  }
+};
+
+TEST_F(ExecWindow, ANextProgramThatDiesInItsOwnStartLeavesTheTerminalAsFound) {
+  const std::string module = Packed(ProgramPath("tt_l"), "--plain");
+  const auto nothing = [](PtyRun&) {};
+  // The kernel maps the image, and the first instruction that reads it faults.
+  std::string unreadable = module;
+  Elf elf{unreadable, kCodeAt};
+  elf.ChangeSegment(PT_LOAD, [](Elf64_Phdr& s) { s.p_flags = 0; });
+  Module(unreadable);
+  ExpectPutBack(nothing, SIGSEGV, "the first loadable segment unreadable");
+  // The loader finds no such library, and ends with 127.
+  const std::string needed = "libstdc++.so.6";
+  if (const std::size_t at = module.find(needed); at != std::string::npos) {
+    std::string missing = module;
+    missing[at + needed.size() - 1] = '9';
+    Module(missing);
+    ExpectPutBack(nothing, 127 << 8, "a library it needs missing");
+  }
+  // Killed in the window, where nothing can be caught, after a Ctrl-\ the guardian gets too.
+  Packed(ProgramPath("tokos_test_held_start"), "--plain");
+  Hold();
+  ExpectPutBack(
+      [&](PtyRun& run) {
+        ASSERT_TRUE(Holding(run));
+        run.Write("\x1c");
+        run.Signal(SIGKILL);
+      },
+      SIGKILL, "Ctrl-\\, then kill -KILL");
+  // The whole job killed, as a shell's kill -KILL %1 kills it: its process group.
+  ExpectPutBack(
+      [&](PtyRun& run) {
+        ASSERT_TRUE(Holding(run));
+        ::kill(-run.Pid(), SIGKILL);
+      },
+      SIGKILL, "kill -KILL of the process group");
+}
+
+// An exec that fails (the file busy: another process writes it) leaves the introduction in
+// charge: its guardian goes without a byte on the terminal, and the report is the introduction's.
+TEST_F(ExecWindow, AnExecThatFailsLetsTheGuardianGoUnseen) {
+  Packed(ProgramPath("tt_l"));
+  const int writer = ::open((folder_ + "/tt_l.CHN").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  PtyRun run(Intro());
+  ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+  run.Write("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  ::close(writer);
+  EXPECT_EQ(run.Screen().Row(19).substr(0, 25), "Error 75  at pgm-ctr: 5  ");
+  ASSERT_TRUE(run.WaitForItsSessionToEnd());
+  EXPECT_EQ(run.Output().find("\x1b"
+                              "7"),
+            std::string::npos)
+      << "the guardian put the terminal back";
+  EXPECT_EQ(test::LeftBroken(run), "");
+}
+
+// Keys typed in the window stay in the terminal, unechoed, for the next program; a Ctrl-\ there
+// is the next program's break.
+TEST_F(ExecWindow, KeysTypedThereReachTheNextProgramAndCtrlBackslashIsABreak) {
+  Packed(ProgramPath("tokos_test_held_start"), "--plain");
+  Hold();
+  {
+    PtyRun run(Intro());
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+    run.Write("\r");
+    ASSERT_TRUE(Holding(run));
+    run.Write("abc\r");
+    Release();
+    ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(19).starts_with("got abc"); }))
+        << run.Screen().Row(18);
+    EXPECT_EQ(run.Screen().Row(18).substr(0, 10), "typed: abc");
+    EXPECT_GT(run.Output().find("abc"), run.Output().find("typed: ")) << "echoed by the kernel";
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(run.WaitForItsSessionToEnd());
+    EXPECT_EQ(test::LeftBroken(run), "");
+  }
+  ::unlink((folder_ + "/holding").c_str());
+  Hold();
+  PtyRun run(Intro());
+  ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+  run.Write("\r");
+  ASSERT_TRUE(Holding(run));
+  run.Write("\x1c");
+  Release();
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run.Output().find("typed: "), std::string::npos) << "the break was not acted on";
+  ASSERT_TRUE(run.WaitForItsSessionToEnd());
+  EXPECT_EQ(test::LeftBroken(run), "");
+  ExpectThePageStays(run);
+}
+
+// Once the next program's run has taken over, its guardian is gone, nobody's child, and has put
+// back nothing: the terminal stays in the raw mode the run reads keys in.
+TEST_F(ExecWindow, TheGuardianGoesOnceTheNextProgramHasTakenOverAndTouchesNothing) {
+  for (const char* form : {"--plain", "--standalone"}) {
+    SCOPED_TRACE(form);
+    Packed(ProgramPath("tt_l"), form);
+    PtyRun run(Intro());
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+    run.Write("\r");
+    ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
+    // Gone, and reaped by the next program: no process, no child left of it.
+    const std::string children =
+        "/proc/" + std::to_string(run.Pid()) + "/task/" + std::to_string(run.Pid()) + "/children";
+    const auto childless = [&] {
+      std::ifstream in(children);
+      std::string child;
+      return !(in >> child);
+    };
+    ASSERT_TRUE(run.WaitFor([&] { return run.OthersInItsSession().empty() && childless(); }))
+        << run.OthersInItsSession().size() << " left";
+    EXPECT_EQ(run.ModesNow().c_lflag & (ECHO | ICANON), 0U) << "put back under the next program";
+    run.Write(kEndTheNextProgram);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(test::LeftBroken(run), "");
+  }
 }
 
 }  // namespace

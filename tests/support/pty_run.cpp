@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -277,6 +278,42 @@ char PtyRun::ProcessState() const {
   if (!std::getline(stat, line)) return 0;
   const auto close = line.rfind(") ");
   return close == std::string::npos ? 0 : line[close + 2];
+}
+
+std::vector<pid_t> PtyRun::OthersInItsSession() const {
+  std::vector<pid_t> others;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid == pid_ || pid == program_) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(") ");
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long session = 0;
+    if (fields >> state >> parent >> group >> session && session == pid_ && state != "Z" &&
+        state != "X")
+      others.push_back(pid);
+  }
+  return others;
+}
+
+bool PtyRun::WaitForItsSessionToEnd(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!OthersInItsSession().empty()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    if (!exited_) Reap();
+    Pump(1);
+  }
+  Pump(0);
+  return true;
 }
 
 void PtyRun::Pump(int timeout_ms) {

@@ -72,6 +72,12 @@ class PtyRun {
   pid_t Pid() const { return program_; }
   // Its state letter in /proc (R, S, T for stopped...); 0 once it is gone.
   char ProcessState() const;
+  // The processes still running in the run's session other than the program and the session
+  // leader over it (a guardian of a hand-over, a child left behind). One that has ended counts
+  // as gone, whoever has still to reap it.
+  std::vector<pid_t> OthersInItsSession() const;
+  // Reads what the terminal gets until there are none of those left; false at the deadline.
+  bool WaitForItsSessionToEnd(std::chrono::milliseconds deadline = 5s);
   // What the program used, once it has ended.
   const rusage& Usage() const { return usage_; }
   // The write calls it has made so far (of every kind, to any descriptor), as the kernel counts

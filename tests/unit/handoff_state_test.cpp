@@ -16,7 +16,7 @@ namespace {
 // (and the size of termios, 60 bytes on both machines the image check knows).
 TEST(HandOffState, TheStampIsTheLayoutsAsPackedModulesHaveIt) {
   static_assert(sizeof(termios) == 60);
-  EXPECT_EQ(RunningStamp(), 51837);
+  EXPECT_EQ(RunningStamp(), 7653);
 }
 
 TEST(HandOffState, RoundTripsAndRefusesDamage) {
@@ -28,9 +28,13 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   state.decoder_held = "\x1b[1;";
   state.data = "data";
   state.texts = {"one", "two"};
+  state.tones_pending = 31;
+  state.tone_playing_ms = 200;
   const std::string bytes = EncodeHandOff(state);
   const auto back = DecodeHandOff(AsBytes(bytes));
   ASSERT_TRUE(back);
+  EXPECT_EQ(back->tones_pending, 31);
+  EXPECT_EQ(back->tone_playing_ms, 200);
   EXPECT_EQ(back->cells[5], (Cell{'x', kAttribute}));
   EXPECT_EQ(back->cursor, (CursorPosition{18, 1}));
   EXPECT_TRUE(back->wrap_pending);
@@ -66,6 +70,12 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.decoder_held = std::string(65, 'x'); }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.cooked_bytes = 5000; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.tones_pending = 33; }));
+  EXPECT_FALSE(damaged([](HandOffState& s) { s.tone_playing_ms = 248; }));
+  EXPECT_TRUE(damaged([](HandOffState& s) {
+    s.tones_pending = 32;
+    s.tone_playing_ms = 247;
+  }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.texts.assign(513, "t"); }));
   EXPECT_FALSE(damaged([](HandOffState& s) { s.texts = {std::string(32768, 't')}; }));
   EXPECT_FALSE(

@@ -21,6 +21,30 @@ TEST(ToneQueue, TonesFollowOneAnother) {
   EXPECT_TRUE(queue.Idle(start + 2 * ToneQueue::kLength));
 }
 
+// What one queue leaves, another takes up on a clock of its own, and plays on as the first would
+// have: the rest of the tone playing first, then those that wait, one after another.
+TEST(ToneQueue, WhatIsLeftPlaysOnInAnotherQueue) {
+  using std::chrono::milliseconds;
+  ToneQueue first;
+  const ToneQueue::TimePoint start{};
+  for (int i = 0; i < 3; ++i) first.Add();
+  ASSERT_TRUE(first.StartDue(start));
+  const ToneQueue::Left left = first.LeftAt(start + milliseconds(100));
+  EXPECT_EQ(left.pending, 2);
+  EXPECT_EQ(left.playing, ToneQueue::kLength - milliseconds(100));
+  ToneQueue second;
+  const ToneQueue::TimePoint later = start + std::chrono::hours(1);
+  second.TakeUp(left, later);
+  EXPECT_EQ(second.Waiting(later), 3);
+  EXPECT_FALSE(second.StartDue(later + left.playing - milliseconds(1)));
+  EXPECT_TRUE(second.StartDue(later + left.playing));
+  EXPECT_TRUE(second.StartDue(later + left.playing + ToneQueue::kLength));
+  EXPECT_TRUE(second.Idle(later + left.playing + 2 * ToneQueue::kLength));
+  const ToneQueue::Left none = ToneQueue().LeftAt(start);
+  EXPECT_EQ(none.pending, 0);
+  EXPECT_EQ(none.playing, milliseconds(0));
+}
+
 TEST(ConsoleTones, A33rdToneWaitsForOneToFinish) {
   test::ModelConsole model;
   model.console.Clear();

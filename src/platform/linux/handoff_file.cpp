@@ -23,9 +23,6 @@
 
 namespace tokos {
 
-namespace {
-
-// A decimal number and nothing else: no sign, blank or leading zero.
 std::optional<int> PlainDescriptorNumber(std::string_view text) {
   if (text.empty() || text.size() > 9 || (text.size() > 1 && text.front() == '0')) return {};
   int number = 0;
@@ -35,6 +32,8 @@ std::optional<int> PlainDescriptorNumber(std::string_view text) {
   }
   return number;
 }
+
+namespace {
 
 // A memory file of the state's name, sealed against every change, of a size a state can have.
 bool IsHandOffFile(int fd, std::size_t& size) {

@@ -13,6 +13,10 @@ inline constexpr const char* kHandOffVariable = "TOKOS_HANDOFF";
 // The name of the memory file, as the next program finds it again.
 inline constexpr const char* kHandOffFileName = "tokos-handoff";
 
+// A descriptor's number as a variable names it: a decimal number and nothing else, no sign,
+// blank or leading zero.
+std::optional<int> PlainDescriptorNumber(std::string_view text);
+
 // A sealed memory file holding the state, open across exec; -1 with errno when one cannot be
 // made.
 int WriteHandOffFile(const HandOffState& state);

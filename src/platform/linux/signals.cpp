@@ -29,6 +29,8 @@ bool g_faults_blocked = false;
 int g_descriptor = -1;
 bool g_installed = false;
 long long g_last_look_nanoseconds = 0;
+int g_watched = -1;
+void (*g_when_watched_ready)() = nullptr;
 
 bool IsFault(int signal_number) {
   return std::find(kFaults.begin(), kFaults.end(), signal_number) != kFaults.end();
@@ -209,18 +211,25 @@ void InstallSignalHandlers(bool after_a_program_of_the_set) {
 }
 
 short WaitWatchingSignals(int fd, short events, const timespec* limit) {
+  if (g_watched < 0 && g_when_watched_ready != nullptr) g_when_watched_ready();
   // Without the descriptor (none could be made) a wait looks at the signals now and then.
   constexpr timespec kLookingWithout{0, 20'000'000};
   const bool without = g_installed && g_descriptor < 0;
   if (without && (limit == nullptr || Longer(*limit, kLookingWithout))) limit = &kLookingWithout;
-  pollfd watched[2] = {{fd, events, 0}, {g_descriptor, POLLIN, 0}};
-  if (::ppoll(watched, 2, limit, nullptr) < 0) return 0;
+  pollfd watched[3] = {{fd, events, 0}, {g_descriptor, POLLIN, 0}, {g_watched, POLLIN, 0}};
+  if (::ppoll(watched, 3, limit, nullptr) < 0) return 0;
+  if ((watched[2].revents & POLLIN) != 0 && g_when_watched_ready != nullptr) g_when_watched_ready();
   if ((watched[1].revents & POLLIN) != 0 || without) {
     ActOnSignals();
   } else if (g_installed) {
     g_last_look_nanoseconds = CoarseNanoseconds();  // the wait looked: none had come
   }
   return watched[0].revents;
+}
+
+void WatchAtTheWaits(int fd, void (*when_ready)()) {
+  g_watched = fd;
+  g_when_watched_ready = when_ready;
 }
 
 void AcceptSignals() {

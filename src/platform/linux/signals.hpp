@@ -33,6 +33,11 @@ void InstallSignalHandlers(bool after_a_program_of_the_set);
 // events of `fd` that came, none when it woke for the time or for a signal.
 short WaitWatchingSignals(int fd, short events, const timespec* limit);
 
+// A descriptor every wait also watches, and what is done when it is ready, for a wait that never
+// otherwise wakes for it (a process that has ended, to reap); with `fd` -1, what is done at the
+// start of every wait. `when_ready` null: nothing more.
+void WatchAtTheWaits(int fd, void (*when_ready)());
+
 // Once the terminal can be put back, before the first step: the faults taken in again where
 // they were blocked across an exec, and every signal that has come acted on.
 void AcceptSignals();

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/execute.hpp"
 #include "platform/linux/file_errors.hpp"
+#include "platform/linux/guardian.hpp"
 #include "platform/linux/restore.hpp"
 #include "platform/linux/runtime_note.hpp"
 #include "platform/linux/signals.hpp"
@@ -49,14 +52,16 @@ namespace {
 }
 
 // A program handed over to finds the terminal as the previous one left it: raw, its colours on,
-// the cursor hidden. Refusing to start, it still puts back what the first program found.
-void PutBackBeforeTheRefusal(std::optional<Terminal>& terminal, const termios& modes_at_start) {
-  if (!terminal || !ModesFitTheTerminal(modes_at_start, terminal->ModesAtStart())) return;
+// the cursor hidden. Refusing to start, it still puts back what the first program found; false
+// when it cannot.
+bool PutBackBeforeTheRefusal(std::optional<Terminal>& terminal, const termios& modes_at_start) {
+  if (!terminal || !ModesFitTheTerminal(modes_at_start, terminal->ModesAtStart())) return false;
   terminal->AdoptModesAtStart(modes_at_start);
   terminal->Release();
   std::string last(sequence::kPenReset);
   last += sequence::kShowCursor;
   terminal->Write(last);
+  return true;
 }
 
 // Room for one object that lasts until the process ends (which it does by _exit): outside the
@@ -107,13 +112,16 @@ HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
   // program's own may take that number before it is verified. Across a hand-over the signals
   // are still blocked, so none that came during the exec is lost.
   HandOffState* handed_over = StateHandedOver(g_handed_over);
+  const std::optional<HandedGuardian> guardian = TakeGuardian();
   // The terminal next, before anything else takes a descriptor: with few left, it is the one a
   // run cannot do without (the signals' descriptor it can). Its failure is told after the check.
   int error = 0;
   std::optional<Terminal> terminal = Terminal::Open(error);
   InstallSignalHandlers(handed_over != nullptr);
   if (MemoryIsShort()) {
-    if (handed_over) PutBackBeforeTheRefusal(terminal, handed_over->modes_at_start);
+    if (handed_over && PutBackBeforeTheRefusal(terminal, handed_over->modes_at_start) && guardian) {
+      DismissGuardian(*guardian);
+    }
     RefuseToStart();
   }
   SettleCoprocessor();
@@ -125,6 +133,9 @@ HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
     handed_over = nullptr;
   const TerminalSize size = terminal->Size();
   TerminalRun& run = g_run.Make(std::move(*terminal), handed_over, size);
+  // From here on this run puts the terminal back on every way out: the guardian of the exec
+  // window may go.
+  if (guardian) DismissGuardian(*guardian);
   // What came since the start or during the exec, now that the terminal can be put back as the
   // first program of the set found it: an ending ends the run before it writes anything, and a
   // break made before the first step is acted on here.
@@ -196,10 +207,13 @@ HandOffState TerminalRun::StateToHandOver(const LoadedModule& module) const {
 }
 
 ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
-  console_.DrainTones();
+  // The tones still queued go on in a next program of the set, which takes them up with the
+  // state; a foreign one has no way to, and they are dropped.
+  ReapGuardianIfEnded();  // a previous program's, not to be passed on to the next one
   const bool ours = module.header.BuiltOnRuntime() && module.facts.takes_hand_over;
   console_.PrepareHandOver(!ours);
   int state_fd = -1;
+  Guardian guardian;
   if (ours) {
     try {
       state_fd = WriteHandOffFile(StateToHandOver(module));
@@ -209,6 +223,10 @@ ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
     if (state_fd < 0) return StateFileErrorNumber(errno);
     ::setenv(kHandOffVariable, std::to_string(state_fd).c_str(), 1);
     BlockSignalsAcrossExec();
+    // Last, so that it takes no descriptor the hand-over needs. A foreign program has the
+    // terminal as it was at the start already: there is nothing to put back if it dies.
+    guardian = Guardian::Start(terminal_.Descriptor());
+    if (guardian.Made()) ::setenv(kGuardianVariable, guardian.Named().c_str(), 1);
   } else {
     terminal_.RestoreModes();
     RestoreSignalsOfTheStart();
@@ -220,6 +238,8 @@ ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
   // Still here: the exec failed, and this program goes on to report it.
   if (ours) {
     ::unsetenv(kHandOffVariable);
+    ::unsetenv(kGuardianVariable);
+    guardian = Guardian();
     ::close(state_fd);
     AcceptSignals();
   } else {

@@ -27,7 +27,8 @@
 // program of the page that takes the state is.
 __asm__(
     ".section .custom_section.tokos,\"\",@\n"
-    ".ascii \"tokos runtime: takes the hand-over state 2\"\n"
+    ".ascii \"" TOKOS_RUNTIME_MARKER
+    "\"\n"
     ".text\n");
 
 namespace tokos {

@@ -1,0 +1,174 @@
+#include "platform/linux/guardian.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/linux/handoff_file.hpp"
+#include "platform/linux/restore.hpp"
+#include "platform/linux/signals.hpp"
+
+namespace tokos {
+
+namespace {
+
+constexpr char kTakenOver = 'T';
+
+// A stack of its own, in this program's memory, which the guardian keeps after the exec.
+constexpr std::size_t kStackSize = 32 * 1024;
+alignas(16) std::array<std::byte, kStackSize> g_stack;
+
+struct Held {
+  int terminal = -1;
+  int reading = -1;
+  int writing = -1;       // this program's: the guardian's copy of it is closed first
+  pid_t foreground = -1;  // the terminal's foreground process group as the guardian was made
+};
+Held g_held;
+
+// A guardian let go and not yet reaped, and a descriptor ready once it has ended.
+pid_t g_to_reap = -1;
+int g_end = -1;
+
+// Until the exec the guardian shares this program's memory, its C library's state and errno
+// with it. Until the word or the close it makes only calls that cannot fail here, and so touch
+// none of them: the close of its copy of the writing end (else the pipe would never close), a
+// name for ps, the read. A close without the word means this program has gone (replaced by the
+// next, or ended), and the memory is the guardian's alone. Of the other descriptors it holds
+// copies until it ends; none is a writer the exec could find busy.
+int Guard(void* /*unused*/) {
+  ::close(g_held.writing);
+  ::prctl(PR_SET_NAME, "tokos-guardian");
+  char word = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(g_held.reading, &word, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) return 0;  // taken over
+  // Another process group has the terminal: the shell has taken it back, with its own modes.
+  const pid_t foreground = ::tcgetpgrp(g_held.terminal);
+  if (foreground < 0 || foreground == g_held.foreground) TerminalRestore::PutBackAtTheEnd();
+  return 0;  // the end of the process, as clone() ends it: no handler, nothing flushed
+}
+
+void Say(int writing_end) {
+  ssize_t sent = 0;
+  do {
+    sent = ::write(writing_end, &kTakenOver, 1);
+  } while (sent < 0 && errno == EINTR);
+  ::close(writing_end);
+}
+
+// True once it is reaped (or was no child of ours to reap).
+bool Reap(pid_t pid, int how) {
+  // A child that sends no signal as it ends is waited for as a clone.
+  const int options = WEXITED | static_cast<int>(__WCLONE) | how;
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;
+  }
+}
+
+// Two plain numbers, a comma between them.
+std::optional<HandedGuardian> Parse(std::string_view named) {
+  const std::size_t comma = named.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::optional<int> fd = PlainDescriptorNumber(named.substr(0, comma));
+  const std::optional<int> pid = PlainDescriptorNumber(named.substr(comma + 1));
+  if (!fd || !pid || *pid == 0) return std::nullopt;
+  return HandedGuardian{*fd, *pid};
+}
+
+}  // namespace
+
+Guardian Guardian::Start(int terminal_fd) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+  g_held = {terminal_fd, ends[0], ends[1], ::tcgetpgrp(terminal_fd)};
+  // Every signal it can block blocked from its first instruction on.
+  sigset_t all{};
+  sigset_t before{};
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  const pid_t pid = ::clone(Guard, g_stack.data() + g_stack.size(), CLONE_VM, nullptr);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(ends[0]);
+  if (pid <= 0) {
+    ::close(ends[1]);
+    return {};
+  }
+  Guardian guardian(ends[1], pid);
+  if (::fcntl(ends[1], F_SETFD, 0) != 0) return {};  // let go at once
+  ::setpgid(pid, pid);  // a kill -KILL of the job, as a shell sends it, is not its
+  return guardian;
+}
+
+Guardian::Guardian(Guardian&& other) noexcept
+    : writing_(std::exchange(other.writing_, -1)), pid_(std::exchange(other.pid_, -1)) {}
+
+Guardian& Guardian::operator=(Guardian&& other) noexcept {
+  Guardian taken(std::move(other));
+  std::swap(writing_, taken.writing_);
+  std::swap(pid_, taken.pid_);
+  return *this;
+}
+
+Guardian::~Guardian() {
+  if (writing_ < 0) return;
+  Say(writing_);
+  // It shares this program's memory still: it ends at once, with nothing to tear down.
+  Reap(pid_, 0);
+}
+
+std::string Guardian::Named() const {
+  return std::to_string(writing_) + "," + std::to_string(pid_);
+}
+
+std::optional<HandedGuardian> TakeGuardian() {
+  const char* named = std::getenv(kGuardianVariable);
+  if (named == nullptr) return std::nullopt;
+  const std::optional<HandedGuardian> guardian = Parse(named);
+  ::unsetenv(kGuardianVariable);
+  struct stat info {};
+  if (!guardian || ::fstat(guardian->writing_end, &info) != 0 || !S_ISFIFO(info.st_mode))
+    return std::nullopt;
+  const int flags = ::fcntl(guardian->writing_end, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_WRONLY) return std::nullopt;
+  return guardian;
+}
+
+void DismissGuardian(const HandedGuardian& guardian) {
+  Say(guardian.writing_end);
+  g_to_reap = guardian.pid;
+  // Ready once it has ended. Without it (Linux before 5.3, no descriptor left) each wait looks as
+  // it begins.
+  g_end = static_cast<int>(::syscall(SYS_pidfd_open, guardian.pid, 0));
+  if (g_end >= 0) ::fcntl(g_end, F_SETFD, FD_CLOEXEC);
+  WatchAtTheWaits(g_end, ReapGuardianIfEnded);
+  ReapGuardianIfEnded();
+}
+
+void ReapGuardianIfEnded() {
+  if (g_to_reap <= 0 || !Reap(g_to_reap, WNOHANG)) return;
+  g_to_reap = -1;
+  WatchAtTheWaits(-1, nullptr);
+  if (g_end >= 0) ::close(g_end);
+  g_end = -1;
+}
+
+}  // namespace tokos

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace tokos {
+
+// Between the exec and the moment the next program's run has taken the terminal over, neither
+// program can put the terminal back: the kernel may kill a next program that passed every check
+// as it maps it, its loader may fail for a missing library (status 127), and kill -KILL needs no
+// reason. A guardian is a small process made just before the exec to a program of the set. It
+// holds the terminal and the reading end of a pipe whose writing end passes to the next program;
+// when the run there has taken over, it writes one byte and closes its end, and the guardian
+// ends without touching anything. Should the pipe close without that byte, the next program has
+// died in the window: the guardian puts the modes, the colours and the cursor of the start back,
+// as an ending does, and ends. Bytes written before a close are read before the close is, so it
+// never puts back a terminal the next program has taken.
+//
+// It runs in the memory of the program that made it, shared until the exec (a copy would cost
+// several times as much), as a child that sends no signal when it ends: no plain wait takes it
+// for one of the next program's own, the shell never waits for it, and the run that let it go
+// reaps it at its next wait. Every signal it can block is blocked, so that a Ctrl-\ or a kill
+// sent to it is lost on it, and it is in a process group of its own, so that a kill -KILL of the
+// job (as a shell sends it to the process group) leaves it to put the terminal back. It takes
+// neither the foreground nor a session, and puts back nothing once another process group than
+// the job's has the terminal (the shell has it back, and puts back its own modes).
+class Guardian {
+ public:
+  // None.
+  Guardian() = default;
+  // Made for the hand-over on the terminal `terminal_fd`, whose modes to put back
+  // TerminalRestore has; none where it cannot be (no descriptors or processes left), and the
+  // hand-over goes on without one. The writing end stays open across the exec.
+  static Guardian Start(int terminal_fd);
+
+  Guardian(Guardian&& other) noexcept;
+  Guardian& operator=(Guardian&& other) noexcept;
+  Guardian(const Guardian&) = delete;
+  Guardian& operator=(const Guardian&) = delete;
+  // The exec failed: this program has the terminal still, and the guardian is let go and reaped.
+  ~Guardian();
+
+  bool Made() const { return writing_ >= 0; }
+  // What the next program is told, in the variable below: "descriptor,process".
+  std::string Named() const;
+
+ private:
+  Guardian(int writing, pid_t pid) : writing_(writing), pid_(pid) {}
+  int writing_ = -1;
+  pid_t pid_ = -1;
+};
+
+inline constexpr const char* kGuardianVariable = "TOKOS_GUARDIAN";
+
+// What a previous program of the set left of its guardian: the writing end and the process.
+struct HandedGuardian {
+  int writing_end = -1;
+  pid_t pid = -1;
+};
+
+// The guardian TOKOS_GUARDIAN names, if the descriptor is the writing end of a pipe; the variable
+// is gone afterwards. Reads nothing but that descriptor: call it before opening any of the
+// program's own.
+std::optional<HandedGuardian> TakeGuardian();
+// Said once the run has taken the terminal over: the guardian ends without touching anything,
+// and is reaped as soon as it has.
+void DismissGuardian(const HandedGuardian& guardian);
+// Reaps a guardian let go once it has ended; nothing when there is none. The waits watch for its
+// end meanwhile.
+void ReapGuardianIfEnded();
+
+}  // namespace tokos

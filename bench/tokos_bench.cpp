@@ -770,8 +770,8 @@ void PrintHandOverFigures() {
   for (const Comparison& comparison : plain) Print(comparison);
 }
 
-// What the exec window's guardian costs: made by every hand-over above before its exec, and let
-// go (here as after an exec that failed: the word, then the reaping).
+// What the exec window's guardian costs: made by every hand-over above before its exec, and ended
+// (here as after an exec that failed) and reaped.
 void PrintGuardianFigures() {
   const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   std::vector<double> made;
@@ -787,7 +787,7 @@ void PrintGuardianFigures() {
   }
   ::close(terminal);
   std::printf(
-      "the exec window's guardian: made in %.0f us before each exec above, let go and reaped in "
+      "the exec window's guardian: made in %.0f us before each exec above, ended and reaped in "
       "%.0f us; medians of %zu\n",
       Median(made), Median(let_go), made.size());
 }

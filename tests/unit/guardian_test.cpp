@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace tokos {
 namespace {
@@ -58,6 +64,37 @@ TEST(Guardian, LetGoBeforeAnyExecItEndsAndIsReaped) {
   siginfo_t info{};
   EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL), -1) << "a child left";
   EXPECT_EQ(errno, ECHILD);
+  ::close(terminal);
+}
+
+// Stopped before it was let go (a SIGSTOP sent to the job while it was still in the job's process
+// group), a guardian does not hold the run that lets it go after a failed exec: it is ended and
+// reaped without the continue that may never come.
+TEST(Guardian, LetGoWhileStoppedItIsEndedAllTheSame) {
+  const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  std::optional<Guardian> guardian(Guardian::Start(terminal));
+  ASSERT_TRUE(guardian->Made());
+  const std::string named = guardian->Named();
+  const pid_t pid = std::stoi(named.substr(named.find(',') + 1));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT | __WCLONE), 0);
+  // Continued after a long deadline all the same, so that a fault ends the test instead of
+  // hanging it.
+  std::atomic<bool> let_go{false};
+  std::atomic<bool> continued{false};
+  std::thread deadline([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!let_go && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!let_go) continued = ::kill(pid, SIGCONT) == 0;
+  });
+  guardian.reset();
+  let_go = true;
+  deadline.join();
+  EXPECT_FALSE(continued) << "the reaping waited for the stopped guardian";
+  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL), -1) << "a child left";
   ::close(terminal);
 }
 

@@ -94,6 +94,14 @@ std::optional<HandedGuardian> Parse(std::string_view named) {
   return HandedGuardian{*fd, *pid};
 }
 
+// A descriptor ready once the guardian let go has ended (closed on exec, as made), which the
+// waits watch; without one (Linux before 5.3, no descriptor left) each wait looks as it begins.
+void WatchForTheEnd() {
+  g_end = static_cast<int>(::syscall(SYS_pidfd_open, g_to_reap, 0));
+  WatchAtTheWaits(g_end, ReapGuardianIfEnded);
+  ReapGuardianIfEnded();
+}
+
 }  // namespace
 
 Guardian Guardian::Start(int terminal_fd) {
@@ -130,8 +138,11 @@ Guardian& Guardian::operator=(Guardian&& other) noexcept {
 
 Guardian::~Guardian() {
   if (writing_ < 0) return;
-  Say(writing_);
-  // It shares this program's memory still: it ends at once, with nothing to tear down.
+  // The exec failed, and this program has the terminal still: the guardian has nothing left to
+  // do, and is ended outright. Blocked in its read it touches nothing when killed, and a guardian
+  // stopped (by a SIGSTOP to the job before it had a group of its own) cannot hold the reaping.
+  ::kill(pid_, SIGKILL);
+  ::close(writing_);
   Reap(pid_, 0);
 }
 
@@ -155,12 +166,8 @@ std::optional<HandedGuardian> TakeGuardian() {
 void DismissGuardian(const HandedGuardian& guardian) {
   Say(guardian.writing_end);
   g_to_reap = guardian.pid;
-  // Ready once it has ended. Without it (Linux before 5.3, no descriptor left) each wait looks as
-  // it begins.
-  g_end = static_cast<int>(::syscall(SYS_pidfd_open, guardian.pid, 0));
-  if (g_end >= 0) ::fcntl(g_end, F_SETFD, FD_CLOEXEC);
-  WatchAtTheWaits(g_end, ReapGuardianIfEnded);
-  ReapGuardianIfEnded();
+  // Its end is watched for from the first wait on, once the first frame is out.
+  WatchAtTheWaits(-1, WatchForTheEnd);
 }
 
 void ReapGuardianIfEnded() {

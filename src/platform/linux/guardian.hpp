@@ -39,7 +39,7 @@ class Guardian {
   Guardian& operator=(Guardian&& other) noexcept;
   Guardian(const Guardian&) = delete;
   Guardian& operator=(const Guardian&) = delete;
-  // The exec failed: this program has the terminal still, and the guardian is let go and reaped.
+  // The exec failed: this program has the terminal still, and the guardian is ended and reaped.
   ~Guardian();
 
   bool Made() const { return writing_ >= 0; }

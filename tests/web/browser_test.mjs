@@ -176,6 +176,13 @@ scenarios.push({ name: 'EarlyKeys', folder: 'EarlyKeys', setting87: '', tone: fa
 // tt_l.CHN as a page and the wasm as bytes of no type: the page does not go by the types.
 scenarios.push({ name: 'WrongTypes', folder: 'WrongTypes', setting87: '', tone: false,
   steps: [title, byName.HandOver.steps[1]] });
+// Bells typed at the prompt hold nothing up: the next program's first line comes while they are
+// still queued, and they play on there, none dropped.
+answers.BellsAcrossTheHandOver = kFile(webModule);
+const kBells = 20;
+scenarios.push({ name: 'BellsAcrossTheHandOver', folder: 'BellsAcrossTheHandOver', setting87: '', tone: false,
+  bells: kBells, deadline: 20000, steps: [title, { ...byName.HandOver.steps[1],
+    keys: [...Array(kBells).fill({ press: 'Control+KeyG' }), { press: 'Enter' }] }] });
 // Run again twenty times: each run's program goes when it has ended.
 scenarios.push({ name: 'RunAgain', folder: 'RunAgain', setting87: '', tone: false, runs: 20, steps: [title] });
 
@@ -339,6 +346,7 @@ async function Play(scenario) {
       if (difference === '' || Date.now() > until) break;
       await page.waitForTimeout(20);
     }
+    scenario.tonesShown = shown.tones;
     const name = `${scenario.name}, ${step.name}`;
     if (difference === '' && errors.length === 0) {
       ++passed;
@@ -419,6 +427,17 @@ async function Play(scenario) {
     const sent = letGo[scenario.name];
     if (sent !== undefined && sent <= scenario.letGo + (64 << 20)) ++passed;
     else { ++failed; console.log(`FAILED ${scenario.name}: the body was ${sent === undefined ? 'never let go' : `let go after ${sent} bytes`}`); }
+  }
+  if (scenario.bells) {
+    // Fewer had sounded when the next program's line showed; all of them sound.
+    const until = Date.now() + 20000;
+    let { tones } = await ReadScreen(page);
+    while (tones < scenario.bells && Date.now() < until) {
+      await page.waitForTimeout(20);
+      ({ tones } = await ReadScreen(page));
+    }
+    if (scenario.tonesShown < scenario.bells && tones === scenario.bells) ++passed;
+    else { ++failed; console.log(`FAILED ${scenario.name}: ${scenario.tonesShown} of ${scenario.bells} tones sounded before the next program's line, ${tones} in all`); }
   }
   if (scenario.tone) {
     const { tones } = await ReadScreen(page);

@@ -107,7 +107,8 @@ void WebRun::ProgramEnd() {
 }
 
 ErrorNumber WebRun::HandOver(const WebModule& module) {
-  console_.DrainTones();
+  // The tones still queued go on in a next program of the set, which takes them up with the
+  // state; a foreign one has no way to, and they are dropped.
   if (const int error = tokos_host_prepare_next(static_cast<double>(module.image.loader_at),
                                                 static_cast<double>(module.image.loader_size),
                                                 static_cast<double>(module.image.wasm_at),

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,12 +39,23 @@ struct Held {
   int reading = -1;
   int writing = -1;       // this program's: the guardian's copy of it is closed first
   pid_t foreground = -1;  // the terminal's foreground process group as the guardian was made
+  termios left{};         // the modes the terminal had then, the run's
+  bool left_known = false;
 };
 Held g_held;
 
 // A guardian let go and not yet reaped, and a descriptor ready once it has ended.
 pid_t g_to_reap = -1;
 int g_end = -1;
+
+bool StillAsLeft() {
+  termios now{};
+  const termios& left = g_held.left;
+  return g_held.left_known && ::tcgetattr(g_held.terminal, &now) == 0 &&
+         now.c_iflag == left.c_iflag && now.c_oflag == left.c_oflag &&
+         now.c_cflag == left.c_cflag && now.c_lflag == left.c_lflag &&
+         std::equal(std::begin(now.c_cc), std::end(now.c_cc), std::begin(left.c_cc));
+}
 
 // Until the exec the guardian shares this program's memory, its C library's state and errno
 // with it. Until the word or the close it makes only calls that cannot fail here, and so touch
@@ -58,9 +72,15 @@ int Guard(void* /*unused*/) {
     got = ::read(g_held.reading, &word, 1);
   } while (got < 0 && errno == EINTR);
   if (got == 1) return 0;  // taken over
-  // Another process group has the terminal: the shell has taken it back, with its own modes.
+  // Another process group has the terminal: the shell has taken it back, with its own modes,
+  // unless it still has the run's. A shell that finds a job ended by exit takes the modes it
+  // finds as its own (bash does), and may do so before the guardian has run.
   const pid_t foreground = ::tcgetpgrp(g_held.terminal);
-  if (foreground < 0 || foreground == g_held.foreground) TerminalRestore::PutBackAtTheEnd();
+  if (foreground < 0 || foreground == g_held.foreground || StillAsLeft()) {
+    TerminalRestore::PutBackAtTheEnd();
+  } else {
+    TerminalRestore::PutBackAllButTheModes();  // the cursor shown, which no shell does
+  }
   return 0;  // the end of the process, as clone() ends it: no handler, nothing flushed
 }
 
@@ -107,7 +127,8 @@ void WatchForTheEnd() {
 Guardian Guardian::Start(int terminal_fd) {
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-  g_held = {terminal_fd, ends[0], ends[1], ::tcgetpgrp(terminal_fd)};
+  g_held = {terminal_fd, ends[0], ends[1], ::tcgetpgrp(terminal_fd), {}, false};
+  g_held.left_known = ::tcgetattr(terminal_fd, &g_held.left) == 0;
   // Every signal it can block blocked from its first instruction on.
   sigset_t all{};
   sigset_t before{};

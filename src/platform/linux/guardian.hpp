@@ -25,7 +25,7 @@ namespace tokos {
 // sent to it is lost on it, and it is in a process group of its own, so that a kill -KILL of the
 // job (as a shell sends it to the process group) leaves it to put the terminal back. It takes
 // neither the foreground nor a session, and puts back nothing once another process group than
-// the job's has the terminal (the shell has it back, and puts back its own modes).
+// the job's has the terminal and has changed its modes (the shell has it back, with its own).
 class Guardian {
  public:
   // None.

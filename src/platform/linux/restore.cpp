@@ -82,7 +82,9 @@ void TerminalRestore::PutBackAtTheEnd() {
   PutBackWith({row.bytes.data(), row.size});
 }
 
-void TerminalRestore::PutBackWith(std::string_view end_row) {
+void TerminalRestore::PutBackAllButTheModes() { PutBackWith({}, false); }
+
+void TerminalRestore::PutBackWith(std::string_view end_row, bool modes) {
   const int fd = g_fd.load();
   if (fd < 0) return;
   // SIGTTOU held meanwhile, as in a handler: in the background it would stop this way out.
@@ -91,7 +93,7 @@ void TerminalRestore::PutBackWith(std::string_view end_row) {
   ::sigemptyset(&output_stop);
   ::sigaddset(&output_stop, SIGTTOU);
   ::sigprocmask(SIG_BLOCK, &output_stop, &before);
-  ::tcsetattr(fd, TCSANOW, &g_modes);
+  if (modes) ::tcsetattr(fd, TCSANOW, &g_modes);
   if (g_output_sent.load()) {
     // One write: the end's row behind the put-back, never a write of its own.
     std::array<char, sequence::kRestoreFromHandler.size() + sizeof(EndRow::bytes)> last{};

@@ -33,6 +33,9 @@ class TerminalRestore {
   // PutBack at an end, which also leaves the cursor at column 1 of a row of its own, in the same
   // write: a stop is no end, and leaves it where it is.
   static void PutBackAtTheEnd();
+  // The terminal's modes are another program's by now (a shell's): the rest of PutBack only,
+  // which that program never puts back.
+  static void PutBackAllButTheModes();
   // Continued after a stop: in the foreground, the modes keys are read in are taken again and
   // the screen is owed a repaint; false in the background, where the terminal is the shell's.
   static bool TakeBack();
@@ -45,7 +48,7 @@ class TerminalRestore {
   static void WriteLastBytes(int fd, std::string_view bytes);
 
  private:
-  static void PutBackWith(std::string_view end_row);
+  static void PutBackWith(std::string_view end_row, bool modes = true);
 };
 
 }  // namespace tokos

@@ -24,6 +24,7 @@ import dataclasses
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -117,6 +118,20 @@ def exported(revision, into):
     return into
 
 
+def end_what_is_left(tree):
+    """Ends every process still running a program built in `tree`: a fault can leave one that
+    never ends (a guardian holding both ends of its pipe), which no test would ever reap."""
+    inside = os.path.realpath(tree) + os.sep
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if os.readlink(entry / "exe").startswith(inside):
+                os.kill(int(entry.name), signal.SIGKILL)
+        except OSError:
+            pass  # gone meanwhile, or not ours to look at
+
+
 def run(command, tree, log, timeout=None):
     with open(log, "w") as out:
         try:
@@ -124,6 +139,8 @@ def run(command, tree, log, timeout=None):
                                   timeout=timeout).returncode
         except subprocess.TimeoutExpired:
             return -1
+        finally:
+            end_what_is_left(tree)
 
 
 def failed_tests(tree):

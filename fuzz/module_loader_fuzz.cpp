@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "check_errors.hpp"
 #include "fake_interpreters.hpp"
 #include "lifecycle/handoff_stamp.hpp"
 #include "platform/linux/module_loader.hpp"
@@ -50,18 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
       break;
     }
-    case 206:
-    case 205:
-    case 204:
-    case 203:
-    case 258:
-    case 7:
-    case 14:
-    case 5:
-    case 53:
+    case 53:  // a script whose interpreter the fake set lacks
       break;
     default:
-      std::abort();
+      if (!tokos::fuzz::IsACheckError(result.error)) std::abort();
   }
   return 0;
 }

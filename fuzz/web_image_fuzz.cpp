@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "check_errors.hpp"
 #include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/module_checks.hpp"
 #include "lifecycle/module_format.hpp"
@@ -92,17 +93,8 @@ void CheckAsModule(const std::uint8_t* data, std::size_t size) {
         std::abort();
       break;
     }
-    case 206:
-    case 205:
-    case 204:
-    case 203:
-    case 258:
-    case 7:
-    case 14:
-    case 5:
-      break;
     default:
-      std::abort();
+      if (!tokos::fuzz::IsACheckError(whole.error)) std::abort();
   }
   const std::span<const std::uint8_t> first(data, std::min(size, tokos::module::kHeaderSize));
   for (const bool size_known : {true, false}) {

@@ -321,8 +321,13 @@ TEST_F(Hostile, TooManyFilesOpenIsSixtySeven) {
 TEST_F(Hostile, AFileSizeLimitIsANumberNeverAKill) {
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   std::vector<std::vector<std::string>> users = {{}};
-  if (::geteuid() == 0)
-    users.push_back({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  // As nobody too, where nobody can reach the program: not from a checkout in a private folder.
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"};
+  std::string can_run;
+  for (const std::string& word : nobody) can_run += word + " ";
+  can_run += "test -x '" + ProgramPath("tokos-intro") + "'";
+  if (::geteuid() == 0 && std::system(can_run.c_str()) == 0) users.push_back(nobody);
   for (const char* form : {"--plain", "--standalone"}) {
     Packed(ProgramPath("tt_l"), form);
     ASSERT_EQ(::chmod((folder_ + "/tt_l.CHN").c_str(), 0755), 0);

@@ -20,6 +20,7 @@
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/handoff_stamp.hpp"
 #include "lifecycle/module_format.hpp"
+#include "platform/linux/guardian.hpp"
 #include "platform/linux/handoff_file.hpp"
 #include "support/next_program.hpp"
 #include "support/pty_run.hpp"
@@ -453,6 +454,20 @@ TEST_F(Hostile, JunkAndForgedHandOverStatesAreIgnored) {
     EXPECT_EQ(run.Output().find("\x1b[?25L"), std::string::npos) << "upper-cased sequences";
   }
   for (const int fd : {regular, unsealed, forged_modes, not_raw}) ::close(fd);
+}
+
+// A guardian comes with a genuine state only: named alone, the variable's descriptor (here the
+// standard output, a pipe) is no guardian's, and nothing is written to it or closed.
+TEST_F(Hostile, AGuardianNamedWithoutAStateIsIgnored) {
+  PtyOptions options = Intro();
+  options.environment = {std::string(kGuardianVariable) + "=1,1"};
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(run.Screen().Row(19).substr(0, 25), "Error 53  at pgm-ctr: 5  ");
+  EXPECT_EQ(run.Stdout(), "");
 }
 
 // The exec window: from the exec to the moment the next program's run has taken the terminal

@@ -112,7 +112,8 @@ HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
   // program's own may take that number before it is verified. Across a hand-over the signals
   // are still blocked, so none that came during the exec is lost.
   HandOffState* handed_over = StateHandedOver(g_handed_over);
-  const std::optional<HandedGuardian> guardian = TakeGuardian();
+  std::optional<HandedGuardian> guardian = TakeGuardian();
+  if (handed_over == nullptr) guardian.reset();  // it comes with a genuine state, never alone
   // The terminal next, before anything else takes a descriptor: with few left, it is the one a
   // run cannot do without (the signals' descriptor it can). Its failure is told after the check.
   int error = 0;

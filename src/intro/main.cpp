@@ -8,6 +8,7 @@
 
 #include "intro/explanation_page.hpp"
 #include "intro/title_screen.hpp"
+#include "lifecycle/program_chain.hpp"
 #include "lifecycle/run.hpp"
 #include "project/version.hpp"
 
@@ -46,6 +47,7 @@ void AnswerIfAsked(int argc, char** argv) {
 int main(int argc, char** argv) {
   AnswerIfAsked(argc, argv);
   tokos::Run& run = tokos::Run::Start("tokos-intro");
+  tokos::PrepareProgramChain(run);
   tokos::intro::TitleScreen(run.GetConsole());
   tokos::intro::ContinuePrompt(run.GetConsole(), run.Keys());
   tokos::intro::WritePage(run.GetConsole());

@@ -12,4 +12,8 @@ namespace tokos {
 // Each platform defines it: how a next program is found and started is the platform's.
 [[noreturn]] void ProgramChain(Run& run, std::string_view name, Position at);
 
+// Said early by a run that ends in ProgramChain: the platform may get the hand-over ready while
+// the run waits for a person to read and answer.
+void PrepareProgramChain(Run& run);
+
 }  // namespace tokos

@@ -360,8 +360,9 @@ TEST_F(Hostile, AHigherLimitOnOpenFilesNeverDoesWorse) {
   for (const char* form : {"--plain", "--standalone"}) {
     Packed(ProgramPath("tt_l"), form);
     std::vector<Outcome> outcomes;
-    for (int limit = inherited; limit <= inherited + 9; ++limit) {
-      SCOPED_TRACE(std::string(form) + " with " + std::to_string(limit) + " files");
+    // Enter at once, or after a look at the prompt, when the introduction would make its
+    // guardian ahead: the one descriptor that holds must never be the one the hand-over lacks.
+    const auto outcome_with = [&](int limit, bool after_a_look) {
       PtyOptions options = Intro();
       options.prefix = {"prlimit", "--nofile=" + std::to_string(limit)};
       PtyRun run(options);
@@ -370,6 +371,7 @@ TEST_F(Hostile, AHigherLimitOnOpenFilesNeverDoesWorse) {
             return run.Exited() || run.Output().find("\x1b[?25h") != std::string::npos;
           }) &&
           !run.Exited()) {
+        if (after_a_look) run.TakeOutput(std::chrono::milliseconds(40));
         run.Write("\r");
         const bool next = run.WaitFor([&] {
           return run.Exited() || run.Screen().Row(18).starts_with(kNextLine);
@@ -378,16 +380,22 @@ TEST_F(Hostile, AHigherLimitOnOpenFilesNeverDoesWorse) {
         outcome = next ? kHandedOver : kNotStarted;
       }
       const int status = run.WaitExit();
-      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_TRUE(WIFEXITED(status)) << status;
       if (run.Stderr().find("cannot open the terminal") != std::string::npos) outcome = kNoTerminal;
       if (run.Screen().Row(19).starts_with("Error 67  at pgm-ctr: 5 ")) outcome = kTooManyFiles;
       EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+      if (limit > inherited)
+        EXPECT_GE(outcome, kTooManyFiles) << kNames[outcome] << ": " << run.Stderr();
+      return outcome;
+    };
+    for (int limit = inherited; limit <= inherited + 9; ++limit) {
+      SCOPED_TRACE(std::string(form) + " with " + std::to_string(limit) + " files");
+      const Outcome outcome = outcome_with(limit, false);
+      EXPECT_EQ(outcome_with(limit, true), outcome) << "after a look at the prompt";
       if (!outcomes.empty()) {
         EXPECT_GE(outcome, outcomes.back())
             << kNames[outcome] << " where one file fewer gave " << kNames[outcomes.back()];
       }
-      if (limit > inherited)
-        EXPECT_GE(outcome, kTooManyFiles) << kNames[outcome] << ": " << run.Stderr();
       outcomes.push_back(outcome);
     }
     EXPECT_EQ(outcomes.back(), kHandedOver) << form;
@@ -472,25 +480,36 @@ TEST_F(Hostile, AGuardianNamedWithoutAStateIsIgnored) {
 
 // The exec window: from the exec to the moment the next program's run has taken the terminal
 // over. A next program that dies there, having passed every check, cannot put the terminal back
-// itself; its guardian does, as a shell started it (the run as a job) or without one.
+// itself; its guardian does, as a shell started it (the run as a job) or without one, made while
+// the introduction waited at the prompt or, with Enter typed at once, just before the exec.
 class ExecWindow : public Hostile {
  protected:
   // Enter at the prompt; the next program ends as `ends` makes it, and its status is `status`.
   void ExpectPutBack(const std::function<void(PtyRun&)>& ends, int status, const char* what) {
-    for (const bool as_a_job : {false, true}) {
-      SCOPED_TRACE(std::string(what) + (as_a_job ? ", as a job" : ""));
-      ::unlink((folder_ + "/holding").c_str());
-      PtyOptions options = Intro();
-      options.as_a_job = as_a_job;
-      PtyRun run(options);
-      ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
-      run.Write("\r");
-      ends(run);
-      EXPECT_EQ(run.WaitExit(), status);
-      ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
-      EXPECT_EQ(test::LeftBroken(run), "");
-      ExpectThePageStays(run);
+    for (const bool after_a_look : {false, true}) {
+      for (const bool as_a_job : {false, true}) {
+        SCOPED_TRACE(std::string(what) + (as_a_job ? ", as a job" : "") +
+                     (after_a_look ? ", Enter after a look" : ", Enter at once"));
+        ::unlink((folder_ + "/holding").c_str());
+        PtyOptions options = Intro();
+        options.as_a_job = as_a_job;
+        PtyRun run(options);
+        EnterAtThePrompt(run, after_a_look);
+        ends(run);
+        EXPECT_EQ(run.WaitExit(), status);
+        ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
+        EXPECT_EQ(test::LeftBroken(run), "");
+        ExpectThePageStays(run);
+      }
     }
+  }
+  // Typed at once, or once the introduction has made its guardian, as after a person's look.
+  static void EnterAtThePrompt(PtyRun& run, bool after_a_look) {
+    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
+    if (after_a_look) {
+      ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
+    }
+    run.Write("\r");
   }
   static void ExpectThePageStays(PtyRun& run) {
     EXPECT_EQ(run.Screen().Row(16).substr(0, 20), "tOte Exoyme to prObl") << "the page";
@@ -600,12 +619,12 @@ TEST_F(ExecWindow, KeysTypedThereReachTheNextProgramAndCtrlBackslashIsABreak) {
 // Once the next program's run has taken over, its guardian is gone, nobody's child, and has put
 // back nothing: the terminal stays in the raw mode the run reads keys in.
 TEST_F(ExecWindow, TheGuardianGoesOnceTheNextProgramHasTakenOverAndTouchesNothing) {
-  for (const char* form : {"--plain", "--standalone"}) {
-    SCOPED_TRACE(form);
+  for (const auto& [form, after_a_look] :
+       {std::pair{"--plain", false}, {"--plain", true}, {"--standalone", true}}) {
+    SCOPED_TRACE(std::string(form) + (after_a_look ? ", Enter after a look" : ", Enter at once"));
     Packed(ProgramPath("tt_l"), form);
     PtyRun run(Intro());
-    ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
-    run.Write("\r");
+    EnterAtThePrompt(run, after_a_look);
     ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
     // Gone, and reaped by the next program: no process, no child left of it.
     const std::string children =

@@ -321,6 +321,47 @@ TEST(WaysOut, AnEndingAfterTheLastWaitIsNotLost) {
   }
 }
 
+// A moment after the prompt shows, the introduction has made the guardian of the exec window.
+// Every end of the run that puts the terminal back ends it first, so that the terminal is put
+// back once, by the run, and nothing is left running; kill -KILL, which the run never sees,
+// leaves the putting back to the guardian. As a job, as under a shell: a guardian left to find
+// the pipe closed would write on the terminal after the run.
+TEST(WaysOut, AtThePromptTheGuardianLeavesEveryEndToTheRunButKillKill) {
+  struct Case {
+    const char* what;
+    int signal_number;  // 0: the break typed, Ctrl-\ (an orderly end)
+    int put_backs;      // the put-back of an ending signal, written once
+  };
+  constexpr std::string_view kPutBack =
+      "\x1b"
+      "7"
+      "\x1b[r";
+  for (const Case& end : {Case{"Ctrl-\\", 0, 0}, Case{"kill", SIGTERM, 1},
+                          Case{"a fault", SIGSEGV, 1}, Case{"kill -KILL", SIGKILL, 1}}) {
+    SCOPED_TRACE(end.what);
+    PtyOptions options = Intro();
+    options.as_a_job = true;
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run));
+    ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
+    if (end.signal_number == 0) {
+      run.Write("\x1c");
+    } else {
+      run.Signal(end.signal_number);
+    }
+    const int status = run.WaitExit();
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, end.signal_number) << status;
+    ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
+    run.TakeOutput(std::chrono::milliseconds(50));
+    int put_backs = 0;
+    for (std::size_t at = run.Output().find(kPutBack); at != std::string::npos;
+         at = run.Output().find(kPutBack, at + 1))
+      ++put_backs;
+    EXPECT_EQ(put_backs, end.put_backs);
+    EXPECT_EQ(test::LeftBroken(run), "");
+  }
+}
+
 // Steps that may run long without a wait for a key still act on what comes: the tones the end
 // waits for (31 of them, about 8 s), and a program that writes texts and never waits, which the
 // break ends as well as an ending.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/linux/signals.hpp"
 
 namespace tokos {
 namespace {
@@ -43,9 +47,16 @@ TEST(Guardian, TakenOnlyAsTheWritingEndOfAPipe) {
     EXPECT_GE(::fcntl(fd, F_GETFD), 0) << fd << ": a descriptor not taken was closed";
   ::close(file);
 
-  // Let go: one byte, then the close. Not a child of this process: nothing to reap.
+  // Let go: told at the first wait, one byte, then the close. Not a child of this process:
+  // nothing to reap.
   DismissGuardian(*taken);
+  const timespec no_time{};
   char got[2] = {};
+  const int flags = ::fcntl(ends[0], F_GETFL);
+  ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+  EXPECT_EQ(::read(ends[0], got, sizeof got), -1) << "told before the first wait";
+  ::fcntl(ends[0], F_SETFL, flags);
+  WaitWatchingSignals(-1, 0, &no_time);
   EXPECT_EQ(::read(ends[0], got, sizeof got), 1);
   EXPECT_EQ(::read(ends[0], got, sizeof got), 0);
   ::close(ends[0]);
@@ -96,6 +107,47 @@ TEST(Guardian, LetGoWhileStoppedItIsEndedAllTheSame) {
   EXPECT_FALSE(continued) << "the reaping waited for the stopped guardian";
   EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | __WALL), -1) << "a child left";
   ::close(terminal);
+}
+
+// The children of this process, guardians made ahead among them.
+bool HasAChild() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
+}
+
+// Made ahead only once a wait that would sleep without a limit has nothing to do: never at a wait
+// something is ready for. The exec then passes on that one, its writing end no longer closed on
+// exec; and every end of the run (here the foreign program's exec) ends one not passed on.
+TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
+  const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  int ready[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(ready[1], "k", 1), 1);
+  MakeGuardianWhenIdle(terminal);
+  EXPECT_NE(WaitWatchingSignals(ready[0], POLLIN, nullptr) & POLLIN, 0);
+  EXPECT_FALSE(HasAChild()) << "made while a key was ready";
+  // Would sleep for ever without the work that waits: back after the idle moment, once.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitWatchingSignals(-1, 0, nullptr), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+  ASSERT_TRUE(HasAChild()) << "not made at the idle moment";
+  const timespec no_time{};
+  WaitWatchingSignals(-1, 0, &no_time);
+  {
+    const Guardian passed = Guardian::ForTheExec(terminal);
+    ASSERT_TRUE(passed.Made());
+    const int writing_end = std::stoi(passed.Named());
+    EXPECT_EQ(::fcntl(writing_end, F_GETFD) & FD_CLOEXEC, 0) << "closed by the exec";
+  }  // the exec failed
+  EXPECT_FALSE(HasAChild()) << "not reaped after the failed exec";
+
+  MakeGuardianWhenIdle(terminal);
+  EXPECT_EQ(WaitWatchingSignals(-1, 0, nullptr), 0);
+  ASSERT_TRUE(HasAChild());
+  EndGuardianMadeAhead();
+  EXPECT_FALSE(HasAChild()) << "left before a foreign program";
+  for (const int fd : {terminal, ready[0], ready[1]}) ::close(fd);
 }
 
 }  // namespace

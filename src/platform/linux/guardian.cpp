@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -47,6 +49,21 @@ Held g_held;
 // A guardian let go and not yet reaped, and a descriptor ready once it has ended.
 pid_t g_to_reap = -1;
 int g_end = -1;
+
+// The writing end of a previous program's guardian, still to be told once this run has taken
+// over. Read by the ends' handlers, as the guardian made ahead is.
+std::atomic<int> g_word_owed{-1};
+
+// The guardian made ahead, on the terminal it was asked for: the process first, so that a
+// handler that finds it finds its writing end too.
+int g_ahead_terminal = -1;
+std::atomic<int> g_ahead_writing{-1};
+std::atomic<pid_t> g_ahead_pid{-1};
+
+void TakeNote(int terminal_fd) {
+  g_held.foreground = ::tcgetpgrp(terminal_fd);
+  g_held.left_known = ::tcgetattr(terminal_fd, &g_held.left) == 0;
+}
 
 bool StillAsLeft() {
   termios now{};
@@ -92,6 +109,11 @@ void Say(int writing_end) {
   ::close(writing_end);
 }
 
+void TellTheOneHandedOver() {
+  const int writing_end = g_word_owed.exchange(-1);
+  if (writing_end >= 0) Say(writing_end);
+}
+
 // True once it is reaped (or was no child of ours to reap).
 bool Reap(pid_t pid, int how) {
   // A child that sends no signal as it ends is waited for as a clone.
@@ -117,18 +139,18 @@ std::optional<HandedGuardian> Parse(std::string_view named) {
 // A descriptor ready once the guardian let go has ended (closed on exec, as made), which the
 // waits watch; without one (Linux before 5.3, no descriptor left) each wait looks as it begins.
 void WatchForTheEnd() {
+  TellTheOneHandedOver();
   g_end = static_cast<int>(::syscall(SYS_pidfd_open, g_to_reap, 0));
   WatchAtTheWaits(g_end, ReapGuardianIfEnded);
   ReapGuardianIfEnded();
 }
 
-}  // namespace
-
-Guardian Guardian::Start(int terminal_fd) {
+// Made with its writing end closed on exec; none where it cannot be.
+std::optional<std::pair<int, pid_t>> Make(int terminal_fd) {
   int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-  g_held = {terminal_fd, ends[0], ends[1], ::tcgetpgrp(terminal_fd), {}, false};
-  g_held.left_known = ::tcgetattr(terminal_fd, &g_held.left) == 0;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  g_held = {terminal_fd, ends[0], ends[1], -1, {}, false};
+  TakeNote(terminal_fd);
   // Every signal it can block blocked from its first instruction on.
   sigset_t all{};
   sigset_t before{};
@@ -139,11 +161,76 @@ Guardian Guardian::Start(int terminal_fd) {
   ::close(ends[0]);
   if (pid <= 0) {
     ::close(ends[1]);
-    return {};
+    return std::nullopt;
   }
-  Guardian guardian(ends[1], pid);
-  if (::fcntl(ends[1], F_SETFD, 0) != 0) return {};  // let go at once
   ::setpgid(pid, pid);  // a kill -KILL of the job, as a shell sends it, is not its
+  return std::pair{ends[1], pid};
+}
+
+// The exec failed, or never was to pass it on: the run has the terminal still, and the guardian
+// has nothing left to do. Blocked in its read it touches nothing when killed, and a guardian
+// stopped (by a SIGSTOP to the job before it had a group of its own) cannot hold the reaping.
+void EndAtOnce(int writing_end, pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::close(writing_end);
+  Reap(pid, 0);
+}
+
+// Taken from where a handler would find it.
+std::optional<std::pair<int, pid_t>> TakeTheOneMadeAhead() {
+  const pid_t pid = g_ahead_pid.exchange(-1);
+  if (pid <= 0) return std::nullopt;
+  return std::pair{g_ahead_writing.exchange(-1), pid};
+}
+
+void EndTheOneMadeAhead() {
+  if (const auto ahead = TakeTheOneMadeAhead()) EndAtOnce(ahead->first, ahead->second);
+}
+
+// At every end of a run that puts the terminal back itself. This run's own is ended and reaped,
+// and no zombie is left for a slow init; a previous program's is only told (its number came in
+// a variable), and ends by itself.
+void LetTheGuardianGo() {
+  EndTheOneMadeAhead();
+  TellTheOneHandedOver();
+}
+
+void MakeAhead() {
+  // In the background the shell has the terminal, in modes of its own that are none of the
+  // guardian's to put back; with few descriptors allowed, the one it holds could be the one the
+  // hand-over needs for the module, the state or the copy. The hand-over makes it then, last.
+  constexpr rlim_t kDescriptorsToSpare = 32;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < kDescriptorsToSpare)
+    return;
+  if (const pid_t foreground = ::tcgetpgrp(g_ahead_terminal);
+      foreground >= 0 && foreground != ::getpgrp())
+    return;
+  const auto made = Make(g_ahead_terminal);
+  if (!made) return;  // the hand-over tries once more
+  g_ahead_writing.store(made->first);
+  g_ahead_pid.store(made->second);
+  AtEveryEnd(LetTheGuardianGo);  // every end of this run ends it first
+}
+
+}  // namespace
+
+Guardian Guardian::Start(int terminal_fd) {
+  const auto made = Make(terminal_fd);
+  if (!made) return {};
+  Guardian guardian(made->first, made->second);
+  if (::fcntl(made->first, F_SETFD, 0) != 0) return {};  // let go at once
+  return guardian;
+}
+
+Guardian Guardian::ForTheExec(int terminal_fd) {
+  AtTheFirstIdleMoment(nullptr);
+  const auto ahead = TakeTheOneMadeAhead();
+  if (!ahead) return Start(terminal_fd);
+  // From here on it is the exec's to pass on, or the destructor's to end after a failed one.
+  Guardian guardian(ahead->first, ahead->second);
+  TakeNote(terminal_fd);  // read by the guardian only once the pipe has closed
+  if (::fcntl(guardian.writing_, F_SETFD, 0) != 0) return {};
   return guardian;
 }
 
@@ -158,13 +245,7 @@ Guardian& Guardian::operator=(Guardian&& other) noexcept {
 }
 
 Guardian::~Guardian() {
-  if (writing_ < 0) return;
-  // The exec failed, and this program has the terminal still: the guardian has nothing left to
-  // do, and is ended outright. Blocked in its read it touches nothing when killed, and a guardian
-  // stopped (by a SIGSTOP to the job before it had a group of its own) cannot hold the reaping.
-  ::kill(pid_, SIGKILL);
-  ::close(writing_);
-  Reap(pid_, 0);
+  if (writing_ >= 0) EndAtOnce(writing_, pid_);
 }
 
 std::string Guardian::Named() const {
@@ -185,9 +266,11 @@ std::optional<HandedGuardian> TakeGuardian() {
 }
 
 void DismissGuardian(const HandedGuardian& guardian) {
-  Say(guardian.writing_end);
+  // Told at the first wait, once the first frame is out: woken, it ends, and the end of a
+  // process that held the previous program's memory is not to come before this run's screen.
+  g_word_owed.store(guardian.writing_end);
+  AtEveryEnd(LetTheGuardianGo);  // an end before that wait tells it
   g_to_reap = guardian.pid;
-  // Its end is watched for from the first wait on, once the first frame is out.
   WatchAtTheWaits(-1, WatchForTheEnd);
 }
 
@@ -197,6 +280,16 @@ void ReapGuardianIfEnded() {
   WatchAtTheWaits(-1, nullptr);
   if (g_end >= 0) ::close(g_end);
   g_end = -1;
+}
+
+void MakeGuardianWhenIdle(int terminal_fd) {
+  g_ahead_terminal = terminal_fd;
+  AtTheFirstIdleMoment(MakeAhead);
+}
+
+void EndGuardianMadeAhead() {
+  AtTheFirstIdleMoment(nullptr);
+  EndTheOneMadeAhead();
 }
 
 }  // namespace tokos

@@ -10,30 +10,39 @@ namespace tokos {
 // Between the exec and the moment the next program's run has taken the terminal over, neither
 // program can put the terminal back: the kernel may kill a next program that passed every check
 // as it maps it, its loader may fail for a missing library (status 127), and kill -KILL needs no
-// reason. A guardian is a small process made just before the exec to a program of the set. It
-// holds the terminal and the reading end of a pipe whose writing end passes to the next program;
-// when the run there has taken over, it writes one byte and closes its end, and the guardian
-// ends without touching anything. Should the pipe close without that byte, the next program has
-// died in the window: the guardian puts the modes, the colours and the cursor of the start back,
-// as an ending does, and ends. Bytes written before a close are read before the close is, so it
-// never puts back a terminal the next program has taken.
+// reason. A guardian is a small process that holds the terminal and the reading end of a pipe
+// whose writing end passes to the next program; when the run there has taken over and its first
+// frame is out, it writes one byte and closes its end, and the guardian ends without touching
+// anything. Should the pipe close without that byte, the next program has died in the window:
+// the guardian puts the modes, the colours and the cursor of the start back, as an ending does,
+// and ends. Bytes written before a close are read before the close is, so it never puts back a
+// terminal the next program has taken.
+//
+// A run that ends in a hand-over has it made at the first moment it waits with nothing to do
+// (as a person reads the prompt), so that the exec only passes it on; made just before the exec
+// where keys were typed ahead. Made early, it also guards the run that made it against kill
+// -KILL, and every end of that run that puts the terminal back itself tells it first.
 //
 // It runs in the memory of the program that made it, shared until the exec (a copy would cost
-// several times as much), as a child that sends no signal when it ends: no plain wait takes it
-// for one of the next program's own, the shell never waits for it, and the run that let it go
-// reaps it at its next wait. Every signal it can block is blocked, so that a Ctrl-\ or a kill
-// sent to it is lost on it, and it is in a process group of its own, so that a kill -KILL of the
-// job (as a shell sends it to the process group) leaves it to put the terminal back. It takes
-// neither the foreground nor a session, and puts back nothing once another process group than
-// the job's has the terminal and has changed its modes (the shell has it back, with its own).
+// several times as much, and the exec leaves it the old memory to free), as a child that sends
+// no signal when it ends: no plain wait takes it for one of the next program's own, the shell
+// never waits for it, and the run that let it go reaps it at its next wait. Every signal it can
+// block is blocked, so that a Ctrl-\ or a kill sent to it is lost on it, and it is in a process
+// group of its own, so that a kill -KILL of the job (as a shell sends it to the process group)
+// leaves it to put the terminal back. It takes neither the foreground nor a session, and puts
+// back nothing once another process group than the job's has the terminal and has changed its
+// modes (the shell has it back, with its own).
 class Guardian {
  public:
   // None.
   Guardian() = default;
-  // Made for the hand-over on the terminal `terminal_fd`, whose modes to put back
+  // Made now for the hand-over on the terminal `terminal_fd`, whose modes to put back
   // TerminalRestore has; none where it cannot be (no descriptors or processes left), and the
   // hand-over goes on without one. The writing end stays open across the exec.
   static Guardian Start(int terminal_fd);
+  // For the exec to a program of the set: the guardian made ahead, told the terminal's modes
+  // and foreground as they are now, its writing end kept open across the exec; else Start.
+  static Guardian ForTheExec(int terminal_fd);
 
   Guardian(Guardian&& other) noexcept;
   Guardian& operator=(Guardian&& other) noexcept;
@@ -64,11 +73,19 @@ struct HandedGuardian {
 // is gone afterwards. Reads nothing but that descriptor: call it before opening any of the
 // program's own.
 std::optional<HandedGuardian> TakeGuardian();
-// Said once the run has taken the terminal over: the guardian ends without touching anything,
-// and is reaped as soon as it has.
+// Once the run has taken the terminal over: the guardian is told at the first wait, once the
+// first frame is out (or at an end before it), ends without touching anything, and is reaped as
+// soon as it has.
 void DismissGuardian(const HandedGuardian& guardian);
 // Reaps a guardian let go once it has ended; nothing when there is none. The waits watch for its
 // end meanwhile.
 void ReapGuardianIfEnded();
+
+// Said by a run that ends in a hand-over: its guardian is made at the first moment a wait has
+// nothing to do, on `terminal_fd`. Its writing end is closed on any other exec, and every end of
+// the run ends it first.
+void MakeGuardianWhenIdle(int terminal_fd);
+// Before an exec to a foreign program, which gets none: the guardian made ahead is ended.
+void EndGuardianMadeAhead();
 
 }  // namespace tokos

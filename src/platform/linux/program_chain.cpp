@@ -8,6 +8,8 @@
 
 namespace tokos {
 
+void PrepareProgramChain(Run& run) { TerminalRun::Of(run).GetReadyToHandOver(); }
+
 void ProgramChain(Run& shared_run, std::string_view name, Position at) {
   TerminalRun& run = TerminalRun::Of(shared_run);
   ErrorNumber error = kNoError;

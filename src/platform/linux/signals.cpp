@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <utility>
 
 #include "console/break_request.hpp"
 #include "platform/linux/restore.hpp"
@@ -31,6 +33,12 @@ bool g_installed = false;
 long long g_last_look_nanoseconds = 0;
 int g_watched = -1;
 void (*g_when_watched_ready)() = nullptr;
+void (*g_at_the_first_idle_moment)() = nullptr;
+std::atomic<void (*)()> g_at_every_end{nullptr};
+
+void AtTheEnd() {
+  if (void (*const last)() = g_at_every_end.exchange(nullptr)) last();
+}
 
 bool IsFault(int signal_number) {
   return std::find(kFaults.begin(), kFaults.end(), signal_number) != kFaults.end();
@@ -84,6 +92,7 @@ bool RaisedByOwnWrite(const siginfo_t& info) {
 }
 
 [[noreturn]] void EndQuietlyBy(int signal_number) {
+  AtTheEnd();
   ::signal(signal_number, SIG_DFL);
   const sigset_t only = Only(signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
@@ -155,6 +164,7 @@ void TakeEach(const sigset_t& set, Act act) {
 // The faults: the terminal put back from the handler, then the fault's own end.
 void OnFault(int signal_number) {
   TerminalRestore::PutBackAtTheEnd();
+  AtTheEnd();
   ::signal(signal_number, SIG_DFL);
   const sigset_t only = Only(signal_number);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
@@ -214,10 +224,15 @@ short WaitWatchingSignals(int fd, short events, const timespec* limit) {
   if (g_watched < 0 && g_when_watched_ready != nullptr) g_when_watched_ready();
   // Without the descriptor (none could be made) a wait looks at the signals now and then.
   constexpr timespec kLookingWithout{0, 20'000'000};
+  constexpr timespec kIdleMoment{0, 20'000'000};
+  const bool idle_work_waits = limit == nullptr && g_at_the_first_idle_moment != nullptr;
+  if (idle_work_waits) limit = &kIdleMoment;
   const bool without = g_installed && g_descriptor < 0;
   if (without && (limit == nullptr || Longer(*limit, kLookingWithout))) limit = &kLookingWithout;
   pollfd watched[3] = {{fd, events, 0}, {g_descriptor, POLLIN, 0}, {g_watched, POLLIN, 0}};
-  if (::ppoll(watched, 3, limit, nullptr) < 0) return 0;
+  const int ready = ::ppoll(watched, 3, limit, nullptr);
+  if (ready < 0) return 0;
+  if (ready == 0 && idle_work_waits) std::exchange(g_at_the_first_idle_moment, nullptr)();
   if ((watched[2].revents & POLLIN) != 0 && g_when_watched_ready != nullptr) g_when_watched_ready();
   if ((watched[1].revents & POLLIN) != 0 || without) {
     ActOnSignals();
@@ -231,6 +246,10 @@ void WatchAtTheWaits(int fd, void (*when_ready)()) {
   g_watched = fd;
   g_when_watched_ready = when_ready;
 }
+
+void AtTheFirstIdleMoment(void (*work)()) { g_at_the_first_idle_moment = work; }
+
+void AtEveryEnd(void (*last)()) { g_at_every_end.store(last); }
 
 void AcceptSignals() {
   if (g_faults_blocked) ::sigprocmask(SIG_UNBLOCK, &g_faults, nullptr);
@@ -262,6 +281,7 @@ void BlockSignalsAcrossExec() {
 
 void EndWithStatus(int status) {
   ActOnEndings();
+  AtTheEnd();
   ::_exit(status);
 }
 

@@ -38,6 +38,15 @@ short WaitWatchingSignals(int fd, short events, const timespec* limit);
 // start of every wait. `when_ready` null: nothing more.
 void WatchAtTheWaits(int fd, void (*when_ready)());
 
+// Work for the first moment the run has nothing to do: done once a wait that would sleep without
+// a limit has slept 20 ms, and then forgotten; never at a wait that something is ready for, so it
+// costs a run whose keys were typed ahead nothing. Null: none.
+void AtTheFirstIdleMoment(void (*work)());
+
+// What every end of the process does last, by a status, a signal or a fault (from its handler:
+// async-signal-safe), once the terminal is put back: the guardian of the exec window let go.
+void AtEveryEnd(void (*last)());
+
 // Once the terminal can be put back, before the first step: the faults taken in again where
 // they were blocked across an exec, and every signal that has come acted on.
 void AcceptSignals();

@@ -207,6 +207,8 @@ HandOffState TerminalRun::StateToHandOver(const LoadedModule& module) const {
   return state;
 }
 
+void TerminalRun::GetReadyToHandOver() { MakeGuardianWhenIdle(terminal_.Descriptor()); }
+
 ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
   // The tones still queued go on in a next program of the set, which takes them up with the
   // state; a foreign one has no way to, and they are dropped.
@@ -224,11 +226,12 @@ ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
     if (state_fd < 0) return StateFileErrorNumber(errno);
     ::setenv(kHandOffVariable, std::to_string(state_fd).c_str(), 1);
     BlockSignalsAcrossExec();
-    // Last, so that it takes no descriptor the hand-over needs. A foreign program has the
-    // terminal as it was at the start already: there is nothing to put back if it dies.
-    guardian = Guardian::Start(terminal_.Descriptor());
+    // Last, so that one made now takes no descriptor the hand-over needs. A foreign program
+    // has the terminal as it was at the start already: there is nothing to put back if it dies.
+    guardian = Guardian::ForTheExec(terminal_.Descriptor());
     if (guardian.Made()) ::setenv(kGuardianVariable, guardian.Named().c_str(), 1);
   } else {
+    EndGuardianMadeAhead();
     terminal_.RestoreModes();
     RestoreSignalsOfTheStart();
   }

@@ -31,6 +31,8 @@ class TerminalRun final : public Run {
   // gets the terminal modes and signal mask of the start. Returns only when that failed, with
   // the number, everything as it was.
   ErrorNumber HandOver(LoadedModule& module, const char* name);
+  // The hand-over is this run's end: its guardian is made while it waits with nothing to do.
+  void GetReadyToHandOver();
 
   // On the terminal, of the size it has now, going on with the state handed over, if any (it
   // is taken from).

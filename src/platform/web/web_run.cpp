@@ -174,6 +174,8 @@ std::uint64_t MemoryHeld() { return emscripten_get_heap_max(); }
 
 }  // namespace
 
+void PrepareProgramChain(Run& /*run*/) {}
+
 void ProgramChain(Run& run, std::string_view name, Position at) {
   WebRun& web = WebRun::Of(run);
   web.GetConsole().Present();  // fetching and checking the module takes a while: show the page

@@ -451,27 +451,36 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
                            "stty -g > "
                         << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
   Pack(script, "--plain --foreign");
-  PtyOptions options = Intro();
-  options.blocked_signals = {SIGUSR2};  // which the run itself handles, unblocked
-  PtyRun run(options);
-  ASSERT_TRUE(test::WaitsForALine(run));
-  run.Write("\r");
-  const int status = run.WaitExit();
-  ASSERT_TRUE(WIFEXITED(status)) << status << run.Screen().Row(19);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(run.Screen().Row(18).substr(0, 17), "a foreign program");
-  for (int column = 1; column <= 17; ++column) {  // in the terminal's own colours
-    EXPECT_EQ(run.Screen().Cell(18, column).foreground, -1) << column;
-    EXPECT_EQ(run.Screen().Cell(18, column).background, -1) << column;
+  // Enter at once, or once the introduction has made its guardian, which it then ends: left, it
+  // would find its pipe closed by the exec and put the terminal back under the foreign program.
+  for (const bool after_a_look : {false, true}) {
+    SCOPED_TRACE(after_a_look ? "Enter after a look" : "Enter at once");
+    PtyOptions options = Intro();
+    options.blocked_signals = {SIGUSR2};  // which the run itself handles, unblocked
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run));
+    if (after_a_look) ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); }));
+    run.Write("\r");
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status << run.Screen().Row(19);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a guardian left";
+    run.TakeOutput(std::chrono::milliseconds(20));
+    EXPECT_TRUE(run.Output().ends_with("a foreign program")) << "written after the foreign program";
+    EXPECT_EQ(run.Screen().Row(18).substr(0, 17), "a foreign program");
+    for (int column = 1; column <= 17; ++column) {  // in the terminal's own colours
+      EXPECT_EQ(run.Screen().Cell(18, column).foreground, -1) << column;
+      EXPECT_EQ(run.Screen().Cell(18, column).background, -1) << column;
+    }
+    ExpectThePage(run);
+    EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+    EXPECT_TRUE(run.Screen().CursorVisible()) << "the script shows nothing of its own";
+    std::ifstream modes(folder_ + "/modes");
+    std::string seen;
+    std::getline(modes, seen);
+    EXPECT_FALSE(seen.empty()) << "the script did not run";
+    EXPECT_EQ(RecordedMask(), "0000000000000800") << "SIGUSR2 alone blocked, as at the start";
   }
-  ExpectThePage(run);
-  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
-  EXPECT_TRUE(run.Screen().CursorVisible()) << "the script shows nothing of its own";
-  std::ifstream modes(folder_ + "/modes");
-  std::string seen;
-  std::getline(modes, seen);
-  EXPECT_FALSE(seen.empty()) << "the script did not run";
-  EXPECT_EQ(RecordedMask(), "0000000000000800") << "SIGUSR2 alone blocked, as at the start";
 }
 
 // Two hand-overs: the program of the set in between passes on the mask of the very start, not

@@ -485,12 +485,15 @@ TEST_F(Hostile, AGuardianNamedWithoutAStateIsIgnored) {
 class ExecWindow : public Hostile {
  protected:
   // Enter at the prompt; the next program ends as `ends` makes it, and its status is `status`.
-  void ExpectPutBack(const std::function<void(PtyRun&)>& ends, int status, const char* what) {
+  // `holds`: the next program is held before its run starts, each time.
+  void ExpectPutBack(const std::function<void(PtyRun&)>& ends, int status, const char* what,
+                     bool holds = false) {
     for (const bool after_a_look : {false, true}) {
       for (const bool as_a_job : {false, true}) {
         SCOPED_TRACE(std::string(what) + (as_a_job ? ", as a job" : "") +
                      (after_a_look ? ", Enter after a look" : ", Enter at once"));
         ::unlink((folder_ + "/holding").c_str());
+        if (holds) Hold();
         PtyOptions options = Intro();
         options.as_a_job = as_a_job;
         PtyRun run(options);
@@ -499,9 +502,22 @@ class ExecWindow : public Hostile {
         EXPECT_EQ(run.WaitExit(), status);
         ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
         EXPECT_EQ(test::LeftBroken(run), "");
+        run.TakeOutput(std::chrono::milliseconds(20));
+        EXPECT_EQ(PutBacks(run), 1) << "put back by the guardian and the next program both";
         ExpectThePageStays(run);
       }
     }
+  }
+  static int PutBacks(const PtyRun& run) {
+    constexpr std::string_view kPutBack =
+        "\x1b"
+        "7"
+        "\x1b[r";
+    int put_backs = 0;
+    for (std::size_t at = run.Output().find(kPutBack); at != std::string::npos;
+         at = run.Output().find(kPutBack, at + 1))
+      ++put_backs;
+    return put_backs;
   }
   // Typed at once, or once the introduction has made its guardian, as after a person's look.
   static void EnterAtThePrompt(PtyRun& run, bool after_a_look) {
@@ -548,6 +564,16 @@ TEST_F(ExecWindow, ANextProgramThatDiesInItsOwnStartLeavesTheTerminalAsFound) {
         run.Signal(SIGKILL);
       },
       SIGKILL, "Ctrl-\\, then kill -KILL");
+  // An ending sent in the window, acted on as the next program's run starts: that run puts the
+  // terminal back, and the guardian, told, does not.
+  ExpectPutBack(
+      [&](PtyRun& run) {
+        ASSERT_TRUE(Holding(run));
+        run.Signal(SIGTERM);
+        Release();
+      },
+      SIGTERM, "kill, acted on at the start", true);
+  Hold();
   // The whole job killed, as a shell's kill -KILL %1 kills it: its process group.
   ExpectPutBack(
       [&](PtyRun& run) {

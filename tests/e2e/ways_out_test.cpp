@@ -344,6 +344,8 @@ TEST(WaysOut, AtThePromptTheGuardianLeavesEveryEndToTheRunButKillKill) {
     PtyRun run(options);
     ASSERT_TRUE(test::WaitsForALine(run));
     ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
+    run.TakeOutput(std::chrono::milliseconds(50));  // more moments with nothing to do
+    EXPECT_EQ(run.OthersInItsSession().size(), 1U) << "a guardian made at each";
     if (end.signal_number == 0) {
       run.Write("\x1c");
     } else {
@@ -360,6 +362,21 @@ TEST(WaysOut, AtThePromptTheGuardianLeavesEveryEndToTheRunButKillKill) {
     EXPECT_EQ(put_backs, end.put_backs);
     EXPECT_EQ(test::LeftBroken(run), "");
   }
+}
+
+// In the background the shell has the terminal, in modes of its own: a guardian made there would
+// put the modes of the start back over them, should the run be killed. None is made. (Only a run
+// started with SIGTTOU ignored gets as far as a wait there.)
+TEST(WaysOut, InTheBackgroundNoGuardianIsMade) {
+  PtyOptions options = Intro();
+  options.in_the_background = true;
+  options.ignored_signals = {SIGTTOU};
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.TakeOutput(std::chrono::milliseconds(60));  // moments with nothing to do
+  EXPECT_TRUE(run.OthersInItsSession().empty()) << "a guardian made in the background";
+  run.Signal(SIGKILL);
+  run.WaitExit();
 }
 
 // Steps that may run long without a wait for a key still act on what comes: the tones the end

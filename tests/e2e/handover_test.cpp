@@ -467,6 +467,11 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
     ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a guardian left";
     run.TakeOutput(std::chrono::milliseconds(20));
     EXPECT_TRUE(run.Output().ends_with("a foreign program")) << "written after the foreign program";
+    EXPECT_EQ(run.Output().find("\x1b"
+                                "7"
+                                "\x1b[r"),
+              std::string::npos)
+        << "a guardian put the terminal back under the foreign program";
     EXPECT_EQ(run.Screen().Row(18).substr(0, 17), "a foreign program");
     for (int column = 1; column <= 17; ++column) {  // in the terminal's own colours
       EXPECT_EQ(run.Screen().Cell(18, column).foreground, -1) << column;

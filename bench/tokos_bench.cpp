@@ -744,7 +744,7 @@ void PrintHandOverFigures() {
                     [program] { return DirectToFirstLine(program, kLookAtThePrompt); }, target});
     into.push_back({"Enter at once, " + what,
                     [in] { return EnterToFirstLine(in, milliseconds(0)); },
-                    [program] { return DirectToFirstLine(program, milliseconds(0)); }, 0});
+                    [program] { return DirectToFirstLine(program, milliseconds(0)); }, target});
   };
   std::vector<Comparison> fast;
   both_ways(fast, "standalone tt_l.CHN / tt_l started", folder + "/standalone", tt_l, 1.0);

@@ -176,6 +176,18 @@ void EndAtOnce(int writing_end, pid_t pid) {
   Reap(pid, 0);
 }
 
+// A guardian made just before the exec has not run yet: ready to run on this processor, it would
+// have the kernel move the exec to an idle one, which takes a while to wake and has cold caches
+// (a tenth of a millisecond and more). It runs on another.
+void KeepOffThisProcessor(pid_t pid) {
+  const int here = ::sched_getcpu();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (here < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  CPU_CLR(static_cast<std::size_t>(here), &allowed);
+  if (CPU_COUNT(&allowed) > 0) ::sched_setaffinity(pid, sizeof allowed, &allowed);
+}
+
 // Taken from where a handler would find it.
 std::optional<std::pair<int, pid_t>> TakeTheOneMadeAhead() {
   const pid_t pid = g_ahead_pid.exchange(-1);
@@ -218,6 +230,7 @@ void MakeAhead() {
 Guardian Guardian::Start(int terminal_fd) {
   const auto made = Make(terminal_fd);
   if (!made) return {};
+  KeepOffThisProcessor(made->second);
   Guardian guardian(made->first, made->second);
   if (::fcntl(made->first, F_SETFD, 0) != 0) return {};  // let go at once
   return guardian;

@@ -364,6 +364,37 @@ TEST(WaysOut, AtThePromptTheGuardianLeavesEveryEndToTheRunButKillKill) {
   }
 }
 
+// Stopped (kill -TSTP), the run gives the terminal to the shell as it found it; killed then, its
+// guardian leaves the shell's terminal alone, and another job's that runs meanwhile.
+TEST(WaysOut, StoppedAndThenKilledTheGuardianPutsBackNothing) {
+  PtyOptions options = Intro();
+  options.as_a_job = true;
+  PtyRun run(options);
+  ASSERT_TRUE(test::WaitsForALine(run));
+  ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
+  run.Signal(SIGTSTP);
+  ASSERT_TRUE(run.WaitFor([&] { return run.ProcessState() == 'T'; }));
+  run.TakeOutput(std::chrono::milliseconds(20));
+  const std::size_t put_back = run.Output().size();
+  run.Signal(SIGKILL);
+  run.WaitExit();
+  ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
+  run.TakeOutput(std::chrono::milliseconds(50));
+  EXPECT_EQ(run.Output().substr(put_back), "") << "written after the stop";
+
+  // A stop that comes to nothing (no shell: the process group is orphaned) takes the terminal
+  // back at once: killed then, the run's terminal is the guardian's to put back again.
+  PtyRun alone(Intro());
+  ASSERT_TRUE(test::WaitsForALine(alone));
+  ASSERT_TRUE(alone.WaitFor([&] { return !alone.OthersInItsSession().empty(); }));
+  alone.Signal(SIGTSTP);
+  alone.TakeOutput(std::chrono::milliseconds(50));
+  alone.Signal(SIGKILL);
+  alone.WaitExit();
+  ASSERT_TRUE(alone.WaitForItsSessionToEnd());
+  EXPECT_EQ(test::LeftBroken(alone), "");
+}
+
 // In the background the shell has the terminal, in modes of its own: a guardian made there would
 // put the modes of the start back over them, should the run be killed. None is made. (Only a run
 // started with SIGTTOU ignored gets as far as a wait there.)

@@ -150,5 +150,32 @@ TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
   for (const int fd : {terminal, ready[0], ready[1]}) ::close(fd);
 }
 
+// What a guardian whose run died puts back, by who has the terminal then: the job (nobody has
+// written since), the shell (which may have its prompt out, in its own modes or the run's), or
+// another job, whose terminal is none of its business; nothing where the run stopped and had
+// put it back itself.
+TEST(Guardian, PutsBackByWhoHasTheTerminal) {
+  using enum GuardianPutsBack;
+  constexpr pid_t kJob = 200;
+  constexpr pid_t kShell = 100;
+  struct Case {
+    TerminalFound found;
+    GuardianPutsBack expected;
+  };
+  for (const Case& c : {
+           Case{{kJob, kJob, kShell, true, false}, kEverything},
+           Case{{-1, kJob, -1, false, false}, kEverything},  // the session's terminal no one's
+           Case{{kShell, kJob, kShell, true, false}, kAllButTheEndRow},  // the shell kept the run's
+           Case{{kShell, kJob, kShell, false, false}, kAllButTheModes},  // in modes of its own
+           Case{{300, kJob, kShell, true, false}, kNothing},  // another job, in the same raw modes
+           Case{{300, kJob, kShell, false, false}, kNothing},
+           Case{{kShell, kJob, kShell, false, true}, kNothing},  // stopped, put back already
+           Case{{300, kJob, kShell, true, true}, kNothing},
+       }) {
+    EXPECT_EQ(WhatTheGuardianPutsBack(c.found), c.expected)
+        << c.found.foreground << " " << c.found.modes_as_left << " " << c.found.left_to_the_shell;
+  }
+}
+
 }  // namespace
 }  // namespace tokos

@@ -39,9 +39,9 @@ alignas(16) std::array<std::byte, kStackSize> g_stack;
 struct Held {
   int terminal = -1;
   int reading = -1;
-  int writing = -1;       // this program's: the guardian's copy of it is closed first
-  pid_t foreground = -1;  // the terminal's foreground process group as the guardian was made
-  termios left{};         // the modes the terminal had then, the run's
+  int writing = -1;  // this program's: the guardian's copy of it is closed first
+  pid_t job = -1;    // the run's process group
+  termios left{};    // the modes the terminal had when it was made, the run's
   bool left_known = false;
 };
 Held g_held;
@@ -61,7 +61,7 @@ std::atomic<int> g_ahead_writing{-1};
 std::atomic<pid_t> g_ahead_pid{-1};
 
 void TakeNote(int terminal_fd) {
-  g_held.foreground = ::tcgetpgrp(terminal_fd);
+  g_held.job = ::getpgrp();
   g_held.left_known = ::tcgetattr(terminal_fd, &g_held.left) == 0;
 }
 
@@ -89,14 +89,20 @@ int Guard(void* /*unused*/) {
     got = ::read(g_held.reading, &word, 1);
   } while (got < 0 && errno == EINTR);
   if (got == 1) return 0;  // taken over
-  // Another process group has the terminal: the shell has taken it back, with its own modes,
-  // unless it still has the run's. A shell that finds a job ended by exit takes the modes it
-  // finds as its own (bash does), and may do so before the guardian has run.
-  const pid_t foreground = ::tcgetpgrp(g_held.terminal);
-  if (foreground < 0 || foreground == g_held.foreground || StillAsLeft()) {
-    TerminalRestore::PutBackAtTheEnd();
-  } else {
-    TerminalRestore::PutBackAllButTheModes();  // the cursor shown, which no shell does
+  const TerminalFound found{::tcgetpgrp(g_held.terminal), g_held.job, ::tcgetsid(g_held.terminal),
+                            StillAsLeft(), TerminalRestore::LeftToTheShell()};
+  switch (WhatTheGuardianPutsBack(found)) {
+    case GuardianPutsBack::kEverything:
+      TerminalRestore::PutBackAtTheEnd();
+      break;
+    case GuardianPutsBack::kAllButTheEndRow:
+      TerminalRestore::PutBack();
+      break;
+    case GuardianPutsBack::kAllButTheModes:
+      TerminalRestore::PutBackAllButTheModes();
+      break;
+    case GuardianPutsBack::kNothing:
+      break;
   }
   return 0;  // the end of the process, as clone() ends it: no handler, nothing flushed
 }
@@ -226,6 +232,21 @@ void MakeAhead() {
 }
 
 }  // namespace
+
+GuardianPutsBack WhatTheGuardianPutsBack(const TerminalFound& found) {
+  // Put back for a stop, it is the shell's as the run found it.
+  if (found.left_to_the_shell) return GuardianPutsBack::kNothing;
+  // The job has it still: nobody has written since, and the shell's prompt is still to come.
+  if (found.foreground < 0 || found.foreground == found.job) return GuardianPutsBack::kEverything;
+  if (found.foreground == found.session) {
+    // The shell has it back, with modes of its own, or with the run's, which a shell that finds
+    // a job ended takes as its own (bash after an exit by status, dash always). Its prompt may be
+    // out already: the cursor stays where it is.
+    return found.modes_as_left ? GuardianPutsBack::kAllButTheEndRow
+                               : GuardianPutsBack::kAllButTheModes;
+  }
+  return GuardianPutsBack::kNothing;  // another job's, in modes of its own
+}
 
 Guardian Guardian::Start(int terminal_fd) {
   const auto made = Make(terminal_fd);

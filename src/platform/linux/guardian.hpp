@@ -41,7 +41,7 @@ class Guardian {
   // hand-over goes on without one. The writing end stays open across the exec.
   static Guardian Start(int terminal_fd);
   // For the exec to a program of the set: the guardian made ahead, told the terminal's modes
-  // and foreground as they are now, its writing end kept open across the exec; else Start.
+  // as they are now, its writing end kept open across the exec; else Start.
   static Guardian ForTheExec(int terminal_fd);
 
   Guardian(Guardian&& other) noexcept;
@@ -62,6 +62,18 @@ class Guardian {
 };
 
 inline constexpr const char* kGuardianVariable = "TOKOS_GUARDIAN";
+
+// Who has the terminal as a guardian finds its pipe closed without the word, and what it puts
+// back then.
+struct TerminalFound {
+  pid_t foreground = -1;           // its foreground process group, -1 for none
+  pid_t job = -1;                  // the run's process group
+  pid_t session = -1;              // its session, the shell's process group
+  bool modes_as_left = false;      // the modes still those the run read keys in
+  bool left_to_the_shell = false;  // the run had put it back for a stop
+};
+enum class GuardianPutsBack { kEverything, kAllButTheEndRow, kAllButTheModes, kNothing };
+GuardianPutsBack WhatTheGuardianPutsBack(const TerminalFound& found);
 
 // What a previous program of the set left of its guardian: the writing end and the process.
 struct HandedGuardian {

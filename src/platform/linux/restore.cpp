@@ -22,6 +22,7 @@ std::atomic<bool> g_output_sent{false};
 std::atomic<bool> g_resized{false};
 termios g_modes_in_use{};
 std::atomic<bool> g_modes_in_use_set{false};
+std::atomic<bool> g_left_to_the_shell{false};
 
 // The end's row in two copies: a fault's handler, coming in the middle of a copy, reads the
 // other, which is whole.
@@ -75,7 +76,10 @@ void TerminalRestore::NoteEndRow(std::string_view bytes) {
   g_end_row.store(next, std::memory_order_release);
 }
 
-void TerminalRestore::PutBack() { PutBackWith({}); }
+void TerminalRestore::PutBack() {
+  PutBackWith({});
+  g_left_to_the_shell.store(true);
+}
 
 void TerminalRestore::PutBackAtTheEnd() {
   const EndRow& row = g_end_rows[g_end_row.load(std::memory_order_acquire)];
@@ -109,9 +113,12 @@ bool TerminalRestore::TakeBack() {
   const int fd = g_fd.load();
   if (fd >= 0 && ::tcgetpgrp(fd) != ::getpgrp()) return false;
   if (fd >= 0 && g_modes_in_use_set.load()) ::tcsetattr(fd, TCSANOW, &g_modes_in_use);
+  g_left_to_the_shell.store(false);
   g_resized.store(true);  // whatever the shell did meanwhile, the screen is drawn again
   return true;
 }
+
+bool TerminalRestore::LeftToTheShell() { return g_left_to_the_shell.load(); }
 
 void TerminalRestore::NoteResize() { g_resized.store(true); }
 

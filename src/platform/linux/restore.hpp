@@ -39,6 +39,8 @@ class TerminalRestore {
   // Continued after a stop: in the foreground, the modes keys are read in are taken again and
   // the screen is owed a repaint; false in the background, where the terminal is the shell's.
   static bool TakeBack();
+  // Put back for a stop and not taken again since: the terminal is the shell's, as found.
+  static bool LeftToTheShell();
   // A new size, or a screen someone else wrote on: the next frame draws everything again.
   static void NoteResize();
   static bool TakeResize();

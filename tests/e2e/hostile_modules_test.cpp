@@ -503,21 +503,10 @@ class ExecWindow : public Hostile {
         ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
         EXPECT_EQ(test::LeftBroken(run), "");
         run.TakeOutput(std::chrono::milliseconds(20));
-        EXPECT_EQ(PutBacks(run), 1) << "put back by the guardian and the next program both";
+        EXPECT_EQ(test::PutBacks(run), 1) << "put back by the guardian and the next program both";
         ExpectThePageStays(run);
       }
     }
-  }
-  static int PutBacks(const PtyRun& run) {
-    constexpr std::string_view kPutBack =
-        "\x1b"
-        "7"
-        "\x1b[r";
-    int put_backs = 0;
-    for (std::size_t at = run.Output().find(kPutBack); at != std::string::npos;
-         at = run.Output().find(kPutBack, at + 1))
-      ++put_backs;
-    return put_backs;
   }
   // Typed at once, or once the introduction has made its guardian, as after a person's look.
   static void EnterAtThePrompt(PtyRun& run, bool after_a_look) {

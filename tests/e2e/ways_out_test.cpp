@@ -332,10 +332,6 @@ TEST(WaysOut, AtThePromptTheGuardianLeavesEveryEndToTheRunButKillKill) {
     int signal_number;  // 0: the break typed, Ctrl-\ (an orderly end)
     int put_backs;      // the put-back of an ending signal, written once
   };
-  constexpr std::string_view kPutBack =
-      "\x1b"
-      "7"
-      "\x1b[r";
   for (const Case& end : {Case{"Ctrl-\\", 0, 0}, Case{"kill", SIGTERM, 1},
                           Case{"a fault", SIGSEGV, 1}, Case{"kill -KILL", SIGKILL, 1}}) {
     SCOPED_TRACE(end.what);
@@ -355,11 +351,7 @@ TEST(WaysOut, AtThePromptTheGuardianLeavesEveryEndToTheRunButKillKill) {
     EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, end.signal_number) << status;
     ASSERT_TRUE(run.WaitForItsSessionToEnd()) << "a process left behind";
     run.TakeOutput(std::chrono::milliseconds(50));
-    int put_backs = 0;
-    for (std::size_t at = run.Output().find(kPutBack); at != std::string::npos;
-         at = run.Output().find(kPutBack, at + 1))
-      ++put_backs;
-    EXPECT_EQ(put_backs, end.put_backs);
+    EXPECT_EQ(test::PutBacks(run), end.put_backs);
     EXPECT_EQ(test::LeftBroken(run), "");
   }
 }

@@ -108,6 +108,18 @@ std::string LeftBroken(PtyRun& run) {
   return "";
 }
 
+int PutBacks(const PtyRun& run) {
+  constexpr std::string_view kPutBack =
+      "\x1b"
+      "7"
+      "\x1b[r";
+  int put_backs = 0;
+  for (std::size_t at = run.Output().find(kPutBack); at != std::string::npos;
+       at = run.Output().find(kPutBack, at + 1))
+    ++put_backs;
+  return put_backs;
+}
+
 double CpuSeconds(const PtyRun& run) {
   const rusage& usage = run.Usage();
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

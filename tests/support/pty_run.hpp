@@ -162,6 +162,9 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 // start, the cursor hidden, a scroll region of its own left set, or colours of its own left for
 // whatever is written next. It writes on the screen model to find out, so it is the last look.
 std::string LeftBroken(PtyRun& run);
+// How many times the run's output holds the put-back a way out writes (the cursor saved around
+// the scroll region's reset), by the run or by a guardian.
+int PutBacks(const PtyRun& run);
 
 // CPU time the program used, user and system, once it has ended.
 double CpuSeconds(const PtyRun& run);

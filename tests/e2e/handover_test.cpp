@@ -315,7 +315,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
         << "left behind";
   }
   // A script goes the same way, and nothing but the temporary file it is read from stays open
-  // for it: not the memory file of the copy.
+  // for it: not the memory file of the copy, nor the state's made while the introduction waited.
   const std::string script = folder_ + "/next.sh";
   std::ofstream(script) << "#!/bin/sh\nls -l /proc/$$/fd > " << folder_
                         << "/descriptors\nprintf 'the script ran' > /dev/tty\n";
@@ -323,6 +323,7 @@ TEST_F(HandOver, WhereMemoryFilesMayNotBeExecutedATemporaryFileRunsByItsDescript
   {
     PtyRun run(WithoutExecutableMemoryFiles(Intro(), "", false));
     ASSERT_TRUE(test::WaitsForALine(run));
+    ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
     run.Write("\r");
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -451,16 +452,19 @@ TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
                            "stty -g > "
                         << folder_ << "/modes < /dev/tty\nprintf 'a foreign program' > /dev/tty\n";
   Pack(script, "--plain --foreign");
-  // Enter at once, or once the introduction has made its guardian, which it then ends: left, it
-  // would find its pipe closed by the exec and put the terminal back under the foreign program.
+  // Enter typed ahead, or once the introduction has made its guardian, which it then ends: left,
+  // it would find its pipe closed by the exec and put the terminal back under the foreign program.
   for (const bool after_a_look : {false, true}) {
-    SCOPED_TRACE(after_a_look ? "Enter after a look" : "Enter at once");
+    SCOPED_TRACE(after_a_look ? "Enter after a look" : "Enter typed ahead");
     PtyOptions options = Intro();
     options.blocked_signals = {SIGUSR2};  // which the run itself handles, unblocked
+    if (!after_a_look) options.typed_ahead = "\r";
     PtyRun run(options);
-    ASSERT_TRUE(test::WaitsForALine(run));
-    if (after_a_look) ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); }));
-    run.Write("\r");
+    if (after_a_look) {
+      ASSERT_TRUE(test::WaitsForALine(run));
+      ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); }));
+      run.Write("\r");
+    }
     const int status = run.WaitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status << run.Screen().Row(19);
     EXPECT_EQ(WEXITSTATUS(status), 0);

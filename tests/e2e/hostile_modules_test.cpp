@@ -481,7 +481,7 @@ TEST_F(Hostile, AGuardianNamedWithoutAStateIsIgnored) {
 // The exec window: from the exec to the moment the next program's run has taken the terminal
 // over. A next program that dies there, having passed every check, cannot put the terminal back
 // itself; its guardian does, as a shell started it (the run as a job) or without one, made while
-// the introduction waited at the prompt or, with Enter typed at once, just before the exec.
+// the introduction waited at the prompt or, with Enter typed ahead, just before the exec.
 class ExecWindow : public Hostile {
  protected:
   // Enter at the prompt; the next program ends as `ends` makes it, and its status is `status`.
@@ -491,10 +491,10 @@ class ExecWindow : public Hostile {
     for (const bool after_a_look : {false, true}) {
       for (const bool as_a_job : {false, true}) {
         SCOPED_TRACE(std::string(what) + (as_a_job ? ", as a job" : "") +
-                     (after_a_look ? ", Enter after a look" : ", Enter at once"));
+                     (after_a_look ? ", Enter after a look" : ", Enter typed ahead"));
         ::unlink((folder_ + "/holding").c_str());
         if (holds) Hold();
-        PtyOptions options = Intro();
+        PtyOptions options = Typing(after_a_look);
         options.as_a_job = as_a_job;
         PtyRun run(options);
         EnterAtThePrompt(run, after_a_look);
@@ -508,12 +508,17 @@ class ExecWindow : public Hostile {
       }
     }
   }
-  // Typed at once, or once the introduction has made its guardian, as after a person's look.
+  // Enter typed ahead, so that the hand-over makes the guardian; or after a look at the prompt,
+  // once the introduction has made it as it waits.
+  PtyOptions Typing(bool after_a_look) const {
+    PtyOptions options = Intro();
+    if (!after_a_look) options.typed_ahead = "\r";
+    return options;
+  }
   static void EnterAtThePrompt(PtyRun& run, bool after_a_look) {
     ASSERT_TRUE(run.WaitFor([&] { return run.Output().find("\x1b[?25h") != std::string::npos; }));
-    if (after_a_look) {
-      ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
-    }
+    if (!after_a_look) return;
+    ASSERT_TRUE(run.WaitFor([&] { return !run.OthersInItsSession().empty(); })) << "no guardian";
     run.Write("\r");
   }
   static void ExpectThePageStays(PtyRun& run) {
@@ -636,9 +641,10 @@ TEST_F(ExecWindow, KeysTypedThereReachTheNextProgramAndCtrlBackslashIsABreak) {
 TEST_F(ExecWindow, TheGuardianGoesOnceTheNextProgramHasTakenOverAndTouchesNothing) {
   for (const auto& [form, after_a_look] :
        {std::pair{"--plain", false}, {"--plain", true}, {"--standalone", true}}) {
-    SCOPED_TRACE(std::string(form) + (after_a_look ? ", Enter after a look" : ", Enter at once"));
+    SCOPED_TRACE(std::string(form) +
+                 (after_a_look ? ", Enter after a look" : ", Enter typed ahead"));
     Packed(ProgramPath("tt_l"), form);
-    PtyRun run(Intro());
+    PtyRun run(Typing(after_a_look));
     EnterAtThePrompt(run, after_a_look);
     ASSERT_TRUE(run.WaitFor([&] { return run.Screen().Row(18).starts_with(kNextLine); }));
     // Gone, and reaped by the next program: no process, no child left of it.

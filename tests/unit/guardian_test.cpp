@@ -115,9 +115,9 @@ bool HasAChild() {
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
 }
 
-// Made ahead only once a wait that would sleep without a limit has nothing to do: never at a wait
-// something is ready for. The exec then passes on that one, its writing end no longer closed on
-// exec; and every end of the run (here the foreign program's exec) ends one not passed on.
+// Made ahead only once a wait that would sleep without a limit finds nothing to do: never at a
+// wait something is ready for. The exec then passes on that one, its writing end no longer closed
+// on exec; and every end of the run (here the foreign program's exec) ends one not passed on.
 TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
   const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_GE(terminal, 0);
@@ -127,10 +127,8 @@ TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
   MakeGuardianWhenIdle(terminal);
   EXPECT_NE(WaitWatchingSignals(ready[0], POLLIN, nullptr) & POLLIN, 0);
   EXPECT_FALSE(HasAChild()) << "made while a key was ready";
-  // Would sleep for ever without the work that waits: back after the idle moment, once.
-  const auto before = std::chrono::steady_clock::now();
+  // Would sleep for ever without the work that waits: back once it is done.
   EXPECT_EQ(WaitWatchingSignals(-1, 0, nullptr), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
   ASSERT_TRUE(HasAChild()) << "not made at the idle moment";
   const timespec no_time{};
   WaitWatchingSignals(-1, 0, &no_time);

@@ -224,7 +224,7 @@ short WaitWatchingSignals(int fd, short events, const timespec* limit) {
   if (g_watched < 0 && g_when_watched_ready != nullptr) g_when_watched_ready();
   // Without the descriptor (none could be made) a wait looks at the signals now and then.
   constexpr timespec kLookingWithout{0, 20'000'000};
-  constexpr timespec kIdleMoment{0, 20'000'000};
+  constexpr timespec kIdleMoment{0, 0};  // a look: nothing ready is the moment
   const bool idle_work_waits = limit == nullptr && g_at_the_first_idle_moment != nullptr;
   if (idle_work_waits) limit = &kIdleMoment;
   const bool without = g_installed && g_descriptor < 0;

@@ -39,8 +39,8 @@ short WaitWatchingSignals(int fd, short events, const timespec* limit);
 void WatchAtTheWaits(int fd, void (*when_ready)());
 
 // Work for the first moment the run has nothing to do: done once a wait that would sleep without
-// a limit has slept 20 ms, and then forgotten; never at a wait that something is ready for, so it
-// costs a run whose keys were typed ahead nothing. Null: none.
+// a limit finds nothing ready, and then forgotten; never at a wait that something is ready for,
+// so it costs a run whose keys were typed ahead nothing. Null: none.
 void AtTheFirstIdleMoment(void (*work)());
 
 // What every end of the process does last, by a status, a signal or a fault (from its handler:

@@ -9,8 +9,10 @@
    descriptor GO (the harness starts its clock as it writes it). Then, by HOW:
    - exec: it executes PROGRAM in its own place, so that the harness times that exec and what
      follows: the program's own time;
-   - fork: it starts PROGRAM as a shell does, in a child that executes it, and ends as that
-     child ended: the harness times a start as a user sees one;
+   - fork: it starts PROGRAM as a shell does, once Enter is typed at its terminal (not from GO),
+     read as a shell reads a command line: the terminal cooked, the kernel echoing it. A child
+     executes PROGRAM, and this ends as that child ended: the harness times a start as a user
+     sees one, from the key on, as it times a key that the introduction reads;
    - measure: the program runs in a child that was forked before, and once it has ended this
      writes to descriptor REPORT one line: its wait status, its peak memory in KiB, the write
      calls it made, the pages in KiB the child held before it executed the program (the least a
@@ -60,10 +62,14 @@ int main(int argc, char** argv) {
   char** program = argv + 5;
   char byte = 0;
   if (strcmp(how, "measure") != 0) {
-    if (write(ready, &byte, 1) != 1 || read(go, &byte, 1) != 1) return 126;
+    const int as_a_shell = strcmp(how, "fork") == 0;
+    const int word = as_a_shell ? open("/dev/tty", O_RDONLY | O_CLOEXEC) : go;
+    char line[64];
+    if (word < 0 || write(ready, &byte, 1) != 1 || read(word, line, sizeof line) < 1) return 126;
     close(ready);
     close(go);
-    if (strcmp(how, "fork") == 0) {
+    if (as_a_shell) {
+      close(word);
       pid_t child = fork();
       if (child == 0) {
         execv(program[0], program);

@@ -260,7 +260,8 @@ class FreshTerminal {
   enum class How { kExec, kFork, kMeasure };
 
   FreshTerminal(const std::vector<std::string>& command, const std::string& folder,
-                std::string_view typed_ahead, How how) {
+                std::string_view typed_ahead, How how)
+      : how_(how) {
     const bool measured = how == How::kMeasure;
     winsize size{};
     size.ws_row = 25;
@@ -320,8 +321,12 @@ class FreshTerminal {
     }
   }
 
-  // The program starts now: the moment its time counts from.
-  void Go() { [[maybe_unused]] const ssize_t sent = ::write(go_, "g", 1); }
+  // The program starts now: the moment its time counts from. As a shell starts it, by Enter
+  // typed at the terminal.
+  void Go() {
+    if (how_ == How::kFork) return Write("\r");
+    [[maybe_unused]] const ssize_t sent = ::write(go_, "g", 1);
+  }
   void Write(std::string_view bytes) const {
     [[maybe_unused]] const ssize_t written = ::write(master_, bytes.data(), bytes.size());
   }
@@ -368,6 +373,7 @@ class FreshTerminal {
     if ((watched[1].revents & POLLIN) != 0) ended_ = true;
   }
 
+  How how_;
   int master_ = -1;
   int slave_ = -1;
   int go_ = -1;
@@ -672,9 +678,9 @@ constexpr std::string_view kNextProgramsFirstLine = "tt_l: ";
 // tt_l's first problem answered, and no other: its end.
 constexpr std::string_view kEndTheNextProgram = "1000\r5\r3\r0\rN\r";
 
-// How long a person looks at the prompt before Enter, in the figures as a user meets them: long
-// enough for the introduction to have made the exec window's guardian, which it makes once it
-// has waited 20 ms with nothing to do. Either side waits as long before its timed byte.
+// How long a person looks at the prompt before Enter, in the figures as a user meets them: the
+// introduction has done what it does ahead of the hand-over as soon as it waited, and every cache
+// has had time to go cold. Either side waits as long before its Enter.
 constexpr auto kLookAtThePrompt = std::chrono::milliseconds(30);
 
 // From Enter at the prompt, typed at once or after `pause`, until the next program's first line
@@ -693,9 +699,10 @@ double EnterToFirstLine(const std::string& folder, std::chrono::milliseconds pau
   return seconds;
 }
 
-// The same program started directly, as a shell starts it: from the word to start it (as the
-// Enter typed at a shell's prompt, at once or after `pause`) until its first line arrives,
-// through the fork and the exec of the smallest process that could start it.
+// The same program started directly, as a shell starts it: from Enter typed at the shell's
+// prompt, at once or after `pause`, until its first line arrives, through the smallest process
+// that could start it: it reads the line from its terminal, forks and executes the program. Both
+// sides' time so begins with the same key on its way through the terminal to its reader.
 double DirectToFirstLine(const std::string& program, std::chrono::milliseconds pause) {
   FreshTerminal terminal({program}, test::EmptyFolder(), "", FreshTerminal::How::kFork);
   std::this_thread::sleep_for(pause);
@@ -783,9 +790,9 @@ void PrintHandOverFigures() {
   RunInterleaved(plain, kRuns, kPlainPairs);
   std::printf(
       "the hand-over, Enter at the prompt -> the next program's first line, against that program "
-      "started directly as a shell starts it (a small process forks and executes it), the word "
-      "to start -> its first line; Enter after a look of %lld ms at the prompt (the word to start "
-      "as long after) or at once; ratio pair by pair, median of %d runs of %d pairs (the plain "
+      "started directly as a shell starts it (a small process reads Enter from its terminal, forks "
+      "and executes it), Enter -> its first line; Enter after a look of %lld ms at either prompt "
+      "or at once; ratio pair by pair, median of %d runs of %d pairs (the plain "
       "module's of %d):\n",
       static_cast<long long>(kLookAtThePrompt.count()), kRuns, kPairs, kPlainPairs);
   for (const Comparison& comparison : fast) Print(comparison);

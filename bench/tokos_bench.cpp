@@ -742,8 +742,8 @@ void PrintHandOverFigures() {
   std::filesystem::copy_file(test::ProgramPath("tt_l"), tt_l);
   const std::string standalone = pack(tt_l, "--standalone", folder + "/standalone");
   using std::chrono::milliseconds;
-  // Enter after a look at the prompt, as a person presses it, and typed at once (the guardian
-  // then made in the hand-over).
+  // Enter after a look at the prompt, as a person presses it, and typed at once, as the prompt
+  // shows (the guardian then made as Enter comes).
   const auto both_ways = [](std::vector<Comparison>& into, const std::string& what,
                             const std::string& in, const std::string& program, double target) {
     into.push_back({"Enter after a look, " + what,
@@ -799,8 +799,8 @@ void PrintHandOverFigures() {
   for (const Comparison& comparison : plain) Print(comparison);
 }
 
-// What the exec window's guardian costs: made by a hand-over with Enter typed at once before its
-// exec (after a look at the prompt it is made while the introduction waits), and ended (here as
+// What the exec window's guardian costs: made by a hand-over with Enter typed ahead before its
+// exec (otherwise it is made while the introduction waits at the prompt), and ended (here as
 // after an exec that failed) and reaped.
 void PrintGuardianFigures() {
   const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -817,7 +817,7 @@ void PrintGuardianFigures() {
   }
   ::close(terminal);
   std::printf(
-      "the exec window's guardian: made in %.0f us (before the exec with Enter typed at once), "
+      "the exec window's guardian: made in %.0f us (before the exec with Enter typed ahead), "
       "ended and reaped in "
       "%.0f us; medians of %zu\n",
       Median(made), Median(let_go), made.size());

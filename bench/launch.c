@@ -9,8 +9,9 @@
    descriptor GO (the harness starts its clock as it writes it). Then, by HOW:
    - exec: it executes PROGRAM in its own place, so that the harness times that exec and what
      follows: the program's own time;
-   - fork: it starts PROGRAM as a shell does, once Enter is typed at its terminal (not from GO),
-     read as a shell reads a command line: the terminal cooked, the kernel echoing it. A child
+   - fork, vfork: it starts PROGRAM as a shell does, once Enter is typed at its terminal (not
+     from GO), read as a shell reads a command line: the terminal cooked, the kernel echoing it.
+     A child made by fork (as bash makes it) or by vfork (as dash does, the cheaper way)
      executes PROGRAM, and this ends as that child ended: the harness times a start as a user
      sees one, from the key on, as it times a key that the introduction reads;
    - measure: the program runs in a child that was forked before, and once it has ended this
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   char** program = argv + 5;
   char byte = 0;
   if (strcmp(how, "measure") != 0) {
-    const int as_a_shell = strcmp(how, "fork") == 0;
+    const int by_vfork = strcmp(how, "vfork") == 0;
+    const int as_a_shell = by_vfork || strcmp(how, "fork") == 0;
     const int word = as_a_shell ? open("/dev/tty", O_RDONLY | O_CLOEXEC) : go;
     char line[64];
     if (word < 0 || write(ready, &byte, 1) != 1 || read(word, line, sizeof line) < 1) return 126;
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
     close(go);
     if (as_a_shell) {
       close(word);
-      pid_t child = fork();
+      pid_t child = by_vfork ? vfork() : fork();
       if (child == 0) {
         execv(program[0], program);
         _exit(127);

@@ -256,8 +256,9 @@ class FreshTerminal {
   };
 
   // How the launcher starts it: in its own place, to time the program itself; as a shell starts
-  // it, forked and then executed, to time a start as a user sees it; or forked, to be measured.
-  enum class How { kExec, kFork, kMeasure };
+  // it, forked (as bash does) or vforked (as dash does) and then executed, to time a start as a
+  // user sees it; or forked, to be measured.
+  enum class How { kExec, kFork, kVfork, kMeasure };
 
   FreshTerminal(const std::vector<std::string>& command, const std::string& folder,
                 std::string_view typed_ahead, How how)
@@ -276,9 +277,10 @@ class FreshTerminal {
         (measured && ::pipe2(report, O_CLOEXEC) != 0))
       return;
     std::vector<std::string> words = {test::ProgramPath("tokos_bench_launch"),
-                                      how == How::kExec   ? "exec"
-                                      : how == How::kFork ? "fork"
-                                                          : "measure",
+                                      how == How::kExec    ? "exec"
+                                      : how == How::kFork  ? "fork"
+                                      : how == How::kVfork ? "vfork"
+                                                           : "measure",
                                       std::to_string(ready[1]), std::to_string(go[0]),
                                       std::to_string(report[1])};
     words.insert(words.end(), command.begin(), command.end());
@@ -324,7 +326,7 @@ class FreshTerminal {
   // The program starts now: the moment its time counts from. As a shell starts it, by Enter
   // typed at the terminal.
   void Go() {
-    if (how_ == How::kFork) return Write("\r");
+    if (how_ == How::kFork || how_ == How::kVfork) return Write("\r");
     [[maybe_unused]] const ssize_t sent = ::write(go_, "g", 1);
   }
   void Write(std::string_view bytes) const {
@@ -701,10 +703,11 @@ double EnterToFirstLine(const std::string& folder, std::chrono::milliseconds pau
 
 // The same program started directly, as a shell starts it: from Enter typed at the shell's
 // prompt, at once or after `pause`, until its first line arrives, through the smallest process
-// that could start it: it reads the line from its terminal, forks and executes the program. Both
-// sides' time so begins with the same key on its way through the terminal to its reader.
-double DirectToFirstLine(const std::string& program, std::chrono::milliseconds pause) {
-  FreshTerminal terminal({program}, test::EmptyFolder(), "", FreshTerminal::How::kFork);
+// that could start it: it reads the line from its terminal, forks or vforks (`how`) and executes
+// the program. Both sides' time so begins with the same key on its way through the terminal.
+double DirectToFirstLine(const std::string& program, std::chrono::milliseconds pause,
+                         FreshTerminal::How how = FreshTerminal::How::kFork) {
+  FreshTerminal terminal({program}, test::EmptyFolder(), "", how);
   std::this_thread::sleep_for(pause);
   const auto start = BenchClock::now();
   terminal.Go();
@@ -743,15 +746,20 @@ void PrintHandOverFigures() {
   const std::string standalone = pack(tt_l, "--standalone", folder + "/standalone");
   using std::chrono::milliseconds;
   // Enter after a look at the prompt, as a person presses it, and typed at once, as the prompt
-  // shows (the guardian then made as Enter comes).
+  // shows (the guardian then made as Enter comes); against a start by fork, as bash makes it,
+  // and by vfork, as dash makes it, the cheapest a shell makes.
   const auto both_ways = [](std::vector<Comparison>& into, const std::string& what,
                             const std::string& in, const std::string& program, double target) {
-    into.push_back({"Enter after a look, " + what,
-                    [in] { return EnterToFirstLine(in, kLookAtThePrompt); },
-                    [program] { return DirectToFirstLine(program, kLookAtThePrompt); }, target});
-    into.push_back({"Enter at once, " + what,
-                    [in] { return EnterToFirstLine(in, milliseconds(0)); },
-                    [program] { return DirectToFirstLine(program, milliseconds(0)); }, target});
+    using enum FreshTerminal::How;
+    for (const milliseconds pause : {kLookAtThePrompt, milliseconds(0)}) {
+      const std::string when = pause.count() > 0 ? "Enter after a look, " : "Enter at once, ";
+      for (const FreshTerminal::How how : {kFork, kVfork}) {
+        into.push_back({when + what + (how == kFork ? " by fork" : " by vfork"),
+                        [in, pause] { return EnterToFirstLine(in, pause); },
+                        [program, pause, how] { return DirectToFirstLine(program, pause, how); },
+                        target});
+      }
+    }
   };
   std::vector<Comparison> fast;
   both_ways(fast, "standalone tt_l.CHN / tt_l started", folder + "/standalone", tt_l, 1.0);
@@ -791,7 +799,8 @@ void PrintHandOverFigures() {
   std::printf(
       "the hand-over, Enter at the prompt -> the next program's first line, against that program "
       "started directly as a shell starts it (a small process reads Enter from its terminal, forks "
-      "and executes it), Enter -> its first line; Enter after a look of %lld ms at either prompt "
+      "as bash does, or vforks as dash does, and executes it), Enter -> its first line; Enter "
+      "after a look of %lld ms at either prompt "
       "or at once; ratio pair by pair, median of %d runs of %d pairs (the plain "
       "module's of %d):\n",
       static_cast<long long>(kLookAtThePrompt.count()), kRuns, kPairs, kPlainPairs);

@@ -360,19 +360,23 @@ TEST_F(Hostile, AHigherLimitOnOpenFilesNeverDoesWorse) {
   for (const char* form : {"--plain", "--standalone"}) {
     Packed(ProgramPath("tt_l"), form);
     std::vector<Outcome> outcomes;
-    // Enter at once, or after a look at the prompt, when the introduction would make its
-    // guardian ahead: the one descriptor that holds must never be the one the hand-over lacks.
+    // Enter typed ahead, so that the hand-over makes its guardian, or after a look at the prompt,
+    // when the introduction would make it ahead: the one descriptor that holds must never be the
+    // one the hand-over lacks.
     const auto outcome_with = [&](int limit, bool after_a_look) {
       PtyOptions options = Intro();
       options.prefix = {"prlimit", "--nofile=" + std::to_string(limit)};
+      if (!after_a_look) options.typed_ahead = "\r";
       PtyRun run(options);
       Outcome outcome = kNotStarted;
       if (run.WaitFor([&] {
             return run.Exited() || run.Output().find("\x1b[?25h") != std::string::npos;
           }) &&
           !run.Exited()) {
-        if (after_a_look) run.TakeOutput(std::chrono::milliseconds(40));
-        run.Write("\r");
+        if (after_a_look) {
+          run.TakeOutput(std::chrono::milliseconds(40));
+          run.Write("\r");
+        }
         const bool next = run.WaitFor([&] {
           return run.Exited() || run.Screen().Row(18).starts_with(kNextLine);
         }) && run.Screen().Row(18).starts_with(kNextLine);

@@ -183,8 +183,8 @@
       this.handedOver = null;    // the state for the next program
       this.coprocessor = new URLSearchParams(location.search).get('87');
       // What the tests and the bench read: every tone, every frame drawn, when each program
-      // started and first wrote.
-      this.record = { tones: 0, frames: [], programs: [], firstWrites: [] };
+      // started and first wrote, how much of each body was read before it was let go.
+      this.record = { tones: 0, frames: [], programs: [], firstWrites: [], taken: [] };
     }
 
     // From the terminal: the bytes of each key, and the break taken out of them.
@@ -296,6 +296,7 @@
     fetchedRead(offset, into) { return this.body === null ? 0 : this.body.Read(offset, into); }
     // The rest of the body is not wanted: its connection is let go, and what is held with it.
     Release() {
+      if (this.body !== null) this.record.taken.push(this.body.received);
       this.body?.Cancel();
       this.body = null;
     }

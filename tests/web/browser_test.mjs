@@ -420,13 +420,16 @@ async function Play(scenario) {
   if (refused.length === 0) ++passed;
   else { ++failed; console.log(`FAILED ${scenario.name}: the page's policy refused ${refused.join('; ')}`); }
   if (scenario.letGo !== undefined) {
-    // The page has let the rest of the body go (the server's connection closed), having taken
-    // little more than what it holds: what the sockets buffer on the way.
+    // The page has let the rest of the body go (the server's connection closed), having read
+    // little more than what it holds: at most one read of the stream, which brings up to what the
+    // browser's pipe holds (2 MiB). What the server sent says nothing more: the sockets and the
+    // browser's network side buffer tens of MiB ahead of the page, more under load.
     const until = Date.now() + 10000;
     while (letGo[scenario.name] === undefined && Date.now() < until) await page.waitForTimeout(20);
     const sent = letGo[scenario.name];
-    if (sent !== undefined && sent <= scenario.letGo + (64 << 20)) ++passed;
-    else { ++failed; console.log(`FAILED ${scenario.name}: the body was ${sent === undefined ? 'never let go' : `let go after ${sent} bytes`}`); }
+    const [taken] = await page.evaluate(() => window.tokosPage.host.record.taken);
+    if (sent !== undefined && taken <= scenario.letGo + (4 << 20)) ++passed;
+    else { ++failed; console.log(`FAILED ${scenario.name}: the body was ${sent === undefined ? 'never let go' : `let go after the page read ${taken} bytes`}`); }
   }
   if (scenario.bells) {
     // Fewer had sounded when the next program's line showed; all of them sound.

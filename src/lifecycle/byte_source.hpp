@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "console/error_number.hpp"
 
@@ -14,6 +18,55 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `count` bytes from `offset`: how many, 0 at the end, or -errno.
   virtual long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const = 0;
+};
+
+// A source whose small reads are served from reads of the whole blocks around them: the checks
+// read a header, then each table it points to, a few bytes at a time and mostly in the first
+// and last blocks of a file, and a read of the file costs far more than a copy. Reads larger than
+// a block go straight through.
+class ReadAhead final : public ByteSource {
+ public:
+  explicit ReadAhead(const ByteSource& source) : source_(source) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    if (count == 0 || count > kBlock) return source_.ReadAt(offset, into, count);
+    if (!blocks_) blocks_ = std::make_unique<std::array<Block, kBlocks>>();
+    const Block* held = Holding(offset);
+    if (held == nullptr) {
+      Block& block = (*blocks_)[next_];
+      next_ = (next_ + 1) % kBlocks;
+      block.at = offset / kBlock * kBlock;
+      block.held = 0;
+      const long got = source_.ReadAt(block.at, block.bytes.data(), kBlock);
+      block.held = got > 0 ? static_cast<std::size_t>(got) : 0;
+      held = Holding(offset);
+      // A failure, or a short read that stopped before `offset`: asked for as it is, so that
+      // only what was asked for can fail.
+      if (held == nullptr) return source_.ReadAt(offset, into, count);
+    }
+    const auto from = static_cast<std::size_t>(offset - held->at);
+    const std::size_t taken = std::min(count, held->held - from);
+    std::memcpy(into, held->bytes.data() + from, taken);
+    return static_cast<long>(taken);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  static constexpr std::size_t kBlocks = 2;  // the first and the last, read in turns
+  struct Block {
+    std::uint64_t at = 0;
+    std::size_t held = 0;  // none yet
+    std::array<std::uint8_t, kBlock> bytes{};
+  };
+  const Block* Holding(std::uint64_t offset) const {
+    for (const Block& block : *blocks_) {
+      if (offset >= block.at && offset - block.at < block.held) return &block;
+    }
+    return nullptr;
+  }
+
+  const ByteSource& source_;
+  mutable std::unique_ptr<std::array<Block, kBlocks>> blocks_;  // on the heap: the checks nest
+  mutable std::size_t next_ = 0;
 };
 
 // Exactly `count` bytes from `offset`, across short reads and interruptions: 0 when they are

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -172,6 +174,84 @@ TEST(ModuleExtent, AFileWithoutAHeaderAtItsStartIsLookedAtToItsEnd) {
   EXPECT_GE(StandaloneTail(),
             module::kHeaderSize + module::kMaxDataSize + MaxTextsSize() + module::kTrailerSize);
   EXPECT_EQ(MostStandaloneFile(PageLimits()), web_image::kPageMemory + StandaloneTail());
+}
+
+// A file's bytes as a flaky source gives them: at most `most` bytes a call, a failure for any read
+// that touches [fail_from, fail_to), and every call counted.
+class CountedBytes final : public ByteSource {
+ public:
+  CountedBytes(const std::string& bytes, std::size_t most, std::uint64_t fail_from = 0,
+               std::uint64_t fail_to = 0)
+      : bytes_(bytes), most_(most), fail_from_(fail_from), fail_to_(fail_to) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    ++calls;
+    if (offset < fail_to_ && offset + count > fail_from_) return -EIO;
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>({count, most_, bytes_.size() - offset});
+    std::memcpy(into, bytes_.data() + offset, n);
+    return static_cast<long>(n);
+  }
+  mutable int calls = 0;
+
+ private:
+  const std::string& bytes_;
+  std::size_t most_;
+  std::uint64_t fail_from_;
+  std::uint64_t fail_to_;
+};
+
+// What each read gives through the read-ahead is what the file gives, whole, short or failed,
+// the first time and again.
+TEST(ReadAhead, GivesWhatTheSourceGives) {
+  std::string file(10000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + i / 251);
+  struct Read {
+    std::uint64_t offset;
+    std::size_t count;
+  };
+  // The checks' reads of a standalone program, then reads across a block's end, past the end of
+  // the file, larger than a block, of nothing, and touching the failing byte.
+  const Read reads[] = {{0, 128},   {9984, 16}, {9856, 128}, {0, 4},      {0, 64},
+                        {64, 560},  {624, 32},  {656, 132},  {4000, 200}, {8190, 10},
+                        {9990, 50}, {10000, 8}, {20000, 8},  {100, 5000}, {7, 0},
+                        {4095, 1},  {4096, 1},  {4990, 20},  {5000, 1}};
+  // Whole, at most 100 bytes a call, and failing in one byte of the second block.
+  const CountedBytes sources[] = {{file, 100000}, {file, 100}, {file, 100000, 5000, 5001}};
+  for (const CountedBytes& source : sources) {
+    const ReadAhead ahead(source);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& [offset, count] : reads) {
+        std::string want(count, '\0');
+        std::string got(count, '\0');
+        const int direct =
+            ReadFully(source, offset, reinterpret_cast<std::uint8_t*>(want.data()), count);
+        const int through =
+            ReadFully(ahead, offset, reinterpret_cast<std::uint8_t*>(got.data()), count);
+        EXPECT_EQ(through, direct) << offset << "+" << count << " source " << &source - sources;
+        if (direct == 0) EXPECT_EQ(got, want) << offset << "+" << count;
+      }
+    }
+  }
+}
+
+// The checks of a standalone program read its first block and its last: two reads of the file,
+// however many small reads they make.
+TEST(ReadAhead, TheFirstAndLastBlocksAreReadOnce) {
+  const std::string file(990960, 'x');
+  const CountedBytes source(file, 1 << 20);
+  const ReadAhead ahead(source);
+  std::array<std::uint8_t, 560> into{};
+  for (const auto& [offset, count] : {std::pair<std::uint64_t, std::size_t>{0, 128},
+                                      {990944, 16},
+                                      {990816, 128},
+                                      {0, 4},
+                                      {0, 64},
+                                      {64, 560},
+                                      {624, 32},
+                                      {656, 132}}) {
+    ASSERT_EQ(ReadFully(ahead, offset, into.data(), count), 0);
+  }
+  EXPECT_EQ(source.calls, 2);
 }
 
 }  // namespace

@@ -289,16 +289,17 @@ ImageFacts CheckImage(const ByteSource& image, std::uint64_t size, InterpreterFi
 
 class FileBytes final : public ByteSource {
  public:
-  explicit FileBytes(int fd) : fd_(fd) {}
+  explicit FileBytes(int fd) : fd_(fd), bytes_(fd) {}
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() override { ::close(fd_); }
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    return ReadFileAt(fd_, offset, into, count);
+    return bytes_.ReadAt(offset, into, count);
   }
 
  private:
   int fd_;
+  FileBytesAt bytes_;
 };
 
 class MachineInterpreters final : public InterpreterFiles {
@@ -335,7 +336,7 @@ InterpreterFiles& SystemInterpreters() {
 
 ImageFacts CheckExecutableImage(const ByteSource& image, std::uint64_t size,
                                 InterpreterFiles& interpreters) {
-  return CheckImage(image, size, interpreters, 0, false);
+  return CheckImage(ReadAhead(image), size, interpreters, 0, false);
 }
 
 }  // namespace tokos

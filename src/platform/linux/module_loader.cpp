@@ -130,11 +130,14 @@ LoadResult Load(ModuleSource& source, const LoaderLimits& limits) {
 
 class FileSource final : public ModuleSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  explicit FileSource(int fd) : fd_(fd), file_(fd), ahead_(file_) {}
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    return ReadFileAt(fd_, offset, into, count);
+    return ahead_.ReadAt(offset, into, count);
   }
+  // Its size as the open file's status gave it a moment before, read again only when not.
+  void KnowSize(long long size) { size_ = size; }
   long long Size() const override {
+    if (size_ >= 0) return size_;
     struct stat info {};
     if (::fstat(fd_, &info) != 0) return -errno;
     return info.st_size;
@@ -151,6 +154,9 @@ class FileSource final : public ModuleSource {
 
  private:
   int fd_;
+  FileBytesAt file_;
+  ReadAhead ahead_;  // the header and the trailer, read in few calls
+  long long size_ = -1;
   bool given_away_ = false;
 };
 
@@ -185,6 +191,7 @@ LoadResult LoadFile(const std::string& file_name, const Limits& limits) {
     result.error = kDeviceFailure;  // a FIFO, a device, a socket: not a file to load
   } else {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    source.KnowSize(info.st_size);
     result = LoadModule(source, limits());
   }
   // The code is the file itself: the exec closes it, or the image already has, on a failure.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "lifecycle/byte_source.hpp"
+
 namespace tokos {
 
 // pread(2) as ByteSource::ReadAt answers: how many bytes, 0 at the end (and beyond any offset
@@ -17,5 +19,17 @@ inline long ReadFileAt(int fd, std::uint64_t offset, std::uint8_t* into, std::si
   const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
   return got < 0 ? -errno : got;
 }
+
+// A file's bytes through its descriptor, which stays the caller's.
+class FileBytesAt final : public ByteSource {
+ public:
+  explicit FileBytesAt(int fd) : fd_(fd) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    return ReadFileAt(fd_, offset, into, count);
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace tokos

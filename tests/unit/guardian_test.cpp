@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,6 +110,17 @@ TEST(Guardian, LetGoWhileStoppedItIsEndedAllTheSame) {
   ::close(terminal);
 }
 
+// How many children this thread has: a guardian is made as one.
+std::size_t Children() {
+  std::ifstream listed("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  std::size_t count = 0;
+  for (std::string pid; listed >> pid;) ++count;
+  return count;
+}
+
+int g_terminal_to_guard = -1;
+void MakeOneAhead() { MakeGuardianAhead(g_terminal_to_guard); }
+
 // The children of this process, guardians made ahead among them.
 bool HasAChild() {
   siginfo_t info{};
@@ -121,10 +133,11 @@ bool HasAChild() {
 TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
   const int terminal = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_GE(terminal, 0);
+  g_terminal_to_guard = terminal;
   int ready[2] = {-1, -1};
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(::write(ready[1], "k", 1), 1);
-  MakeGuardianWhenIdle(terminal);
+  AtTheFirstIdleMoment(MakeOneAhead);
   EXPECT_NE(WaitWatchingSignals(ready[0], POLLIN, nullptr) & POLLIN, 0);
   EXPECT_FALSE(HasAChild()) << "made while a key was ready";
   // Would sleep for ever without the work that waits: back once it is done.
@@ -132,6 +145,8 @@ TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
   ASSERT_TRUE(HasAChild()) << "not made at the idle moment";
   const timespec no_time{};
   WaitWatchingSignals(-1, 0, &no_time);
+  MakeGuardianAhead(terminal);
+  EXPECT_EQ(Children(), 1U) << "made again";
   {
     const Guardian passed = Guardian::ForTheExec(terminal);
     ASSERT_TRUE(passed.Made());
@@ -140,8 +155,7 @@ TEST(Guardian, MadeAheadAtTheFirstIdleMomentAndPassedOnOrEnded) {
   }  // the exec failed
   EXPECT_FALSE(HasAChild()) << "not reaped after the failed exec";
 
-  MakeGuardianWhenIdle(terminal);
-  EXPECT_EQ(WaitWatchingSignals(-1, 0, nullptr), 0);
+  MakeGuardianAhead(terminal);
   ASSERT_TRUE(HasAChild());
   EndGuardianMadeAhead();
   EXPECT_FALSE(HasAChild()) << "left before a foreign program";

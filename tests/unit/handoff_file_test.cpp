@@ -66,5 +66,59 @@ TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
   for (const int fd : {pipe_ends[0], pipe_ends[1], unsealed}) ::close(fd);
 }
 
+// Made ahead, the memory file is closed on exec until a state is written into it; then it is
+// that state's, kept open across the exec and sealed, whether the state fits the room made for
+// it or not. The next state gets a file of its own.
+TEST(HandOffFile, OneMadeAheadHoldsTheStateWrittenLater) {
+  HandOffState state;
+  state.cursor = {18, 1};
+  for (const std::size_t text : {std::size_t{3}, std::size_t{20000}}) {
+    SCOPED_TRACE(text);
+    state.texts = {std::string(text, 't')};
+    const int lowest_free = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ::close(lowest_free);
+    PrepareHandOffFile();
+    ASSERT_TRUE(::fcntl(lowest_free, F_GETFD) & FD_CLOEXEC) << "not made, or left open on exec";
+    const int written = WriteHandOffFile(state);
+    EXPECT_EQ(written, lowest_free) << "not the one made ahead";
+    EXPECT_EQ(::fcntl(written, F_GETFD) & FD_CLOEXEC, 0) << "closed by the exec";
+    EXPECT_LT(::write(written, "x", 1), 0) << "still writable";
+    const int next = WriteHandOffFile(state);
+    EXPECT_GE(next, 0);
+    EXPECT_NE(next, written);
+    ::close(next);
+    ::setenv(kHandOffVariable, std::to_string(written).c_str(), 1);
+    const auto taken = TakeHandOff();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->texts, state.texts);
+  }
+}
+
+// Sealed against writes from now on, or against every write as before Linux 5.1: a state. With
+// any of the seals missing it could still change: none.
+TEST(HandOffFile, TakenOnlyWithEverySeal) {
+  HandOffState state;
+  state.texts = {"one"};
+  const std::string bytes = EncodeHandOff(state);
+  constexpr int kFutureWrite = 0x0010;
+  struct Case {
+    int seals;
+    bool taken;
+  };
+  for (const Case c : {Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE, true},
+                       Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | kFutureWrite, true},
+                       Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW, false},
+                       Case{F_SEAL_SEAL | F_SEAL_SHRINK | kFutureWrite, false},
+                       Case{F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE, false}}) {
+    SCOPED_TRACE(c.seals);
+    const int fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0);
+    ::setenv(kHandOffVariable, std::to_string(fd).c_str(), 1);
+    EXPECT_EQ(TakeHandOff().has_value(), c.taken);
+    if (!c.taken) ::close(fd);
+  }
+}
+
 }  // namespace
 }  // namespace tokos

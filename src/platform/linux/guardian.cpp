@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,9 +53,8 @@ int g_end = -1;
 // over. Read by the ends' handlers, as the guardian made ahead is.
 std::atomic<int> g_word_owed{-1};
 
-// The guardian made ahead, on the terminal it was asked for: the process first, so that a
-// handler that finds it finds its writing end too.
-int g_ahead_terminal = -1;
+// The guardian made ahead: the process first, so that a handler that finds it finds its writing
+// end too.
 std::atomic<int> g_ahead_writing{-1};
 std::atomic<pid_t> g_ahead_pid{-1};
 
@@ -213,24 +211,6 @@ void LetTheGuardianGo() {
   TellTheOneHandedOver();
 }
 
-void MakeAhead() {
-  // In the background the shell has the terminal, in modes of its own that are none of the
-  // guardian's to put back; with few descriptors allowed, the one it holds could be the one the
-  // hand-over needs for the module, the state or the copy. The hand-over makes it then, last.
-  constexpr rlim_t kDescriptorsToSpare = 32;
-  rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < kDescriptorsToSpare)
-    return;
-  if (const pid_t foreground = ::tcgetpgrp(g_ahead_terminal);
-      foreground >= 0 && foreground != ::getpgrp())
-    return;
-  const auto made = Make(g_ahead_terminal);
-  if (!made) return;  // the hand-over tries once more
-  g_ahead_writing.store(made->first);
-  g_ahead_pid.store(made->second);
-  AtEveryEnd(LetTheGuardianGo);  // every end of this run ends it first
-}
-
 }  // namespace
 
 GuardianPutsBack WhatTheGuardianPutsBack(const TerminalFound& found) {
@@ -258,7 +238,6 @@ Guardian Guardian::Start(int terminal_fd) {
 }
 
 Guardian Guardian::ForTheExec(int terminal_fd) {
-  AtTheFirstIdleMoment(nullptr);
   const auto ahead = TakeTheOneMadeAhead();
   if (!ahead) return Start(terminal_fd);
   // From here on it is the exec's to pass on, or the destructor's to end after a failed one.
@@ -316,14 +295,20 @@ void ReapGuardianIfEnded() {
   g_end = -1;
 }
 
-void MakeGuardianWhenIdle(int terminal_fd) {
-  g_ahead_terminal = terminal_fd;
-  AtTheFirstIdleMoment(MakeAhead);
+void MakeGuardianAhead(int terminal_fd) {
+  // In the background the shell has the terminal, in modes of its own that are none of the
+  // guardian's to put back. The hand-over makes it then, last.
+  if (const pid_t foreground = ::tcgetpgrp(terminal_fd);
+      foreground >= 0 && foreground != ::getpgrp())
+    return;
+  if (g_ahead_pid.load() > 0) return;
+  const auto made = Make(terminal_fd);
+  if (!made) return;  // the hand-over tries once more
+  g_ahead_writing.store(made->first);
+  g_ahead_pid.store(made->second);
+  AtEveryEnd(LetTheGuardianGo);  // every end of this run ends it first
 }
 
-void EndGuardianMadeAhead() {
-  AtTheFirstIdleMoment(nullptr);
-  EndTheOneMadeAhead();
-}
+void EndGuardianMadeAhead() { EndTheOneMadeAhead(); }
 
 }  // namespace tokos

@@ -93,10 +93,10 @@ void DismissGuardian(const HandedGuardian& guardian);
 // end meanwhile.
 void ReapGuardianIfEnded();
 
-// Said by a run that ends in a hand-over: its guardian is made at the first moment a wait has
-// nothing to do, on `terminal_fd`. Its writing end is closed on any other exec, and every end of
-// the run ends it first.
-void MakeGuardianWhenIdle(int terminal_fd);
+// Made by a run that ends in a hand-over while it waits for a person, on `terminal_fd`, for the
+// exec to pass on; not in the background, nor a second time. Its writing end is closed on any
+// other exec, and every end of the run ends it first.
+void MakeGuardianAhead(int terminal_fd);
 // Before an exec to a foreign program, which gets none: the guardian made ahead is ended.
 void EndGuardianMadeAhead();
 

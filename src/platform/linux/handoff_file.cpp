@@ -12,11 +12,15 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "lifecycle/bytes.hpp"
 #include "platform/linux/memory_file.hpp"
 #include "platform/linux/write_all.hpp"
 
+#ifndef F_SEAL_FUTURE_WRITE
+#define F_SEAL_FUTURE_WRITE 0x0010  // Linux 5.1
+#endif
 #ifndef MFD_NOEXEC_SEAL
 #define MFD_NOEXEC_SEAL 0x0008U  // Linux 6.3: a memory file that can never be executed
 #endif
@@ -35,6 +39,33 @@ std::optional<int> PlainDescriptorNumber(std::string_view text) {
 
 namespace {
 
+// No write, resize or writable mapping can come after these. Unlike F_SEAL_WRITE they do not
+// wait for the pages just written to leave every processor's page batches (some 10 us at the
+// hand-over, more on a busy machine). Before Linux 5.1: F_SEAL_WRITE.
+constexpr int kStateSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
+
+bool SealTheState(int fd) {
+  if (::fcntl(fd, F_ADD_SEALS, kStateSeals) == 0) return true;
+  return errno == EINVAL && SealAgainstEveryChange(fd);
+}
+
+bool SealedAsAState(int fd) {
+  constexpr int kEitherWrite = F_SEAL_WRITE | F_SEAL_FUTURE_WRITE;
+  const int seals = ::fcntl(fd, F_GET_SEALS);
+  return seals >= 0 && (seals & (kStateSeals & ~kEitherWrite)) == (kStateSeals & ~kEitherWrite) &&
+         (seals & kEitherWrite) != 0;
+}
+
+// Made ahead; -1 when not.
+int g_prepared = -1;
+
+// Never executable.
+int MakeHandOffFile(unsigned int flags) {
+  const int fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL | flags);
+  if (fd >= 0 || errno != EINVAL) return fd;
+  return ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING | flags);
+}
+
 // A memory file of the state's name, sealed against every change, of a size a state can have.
 bool IsHandOffFile(int fd, std::size_t& size) {
   struct stat info {};
@@ -44,7 +75,7 @@ bool IsHandOffFile(int fd, std::size_t& size) {
     return false;
   }
   size = static_cast<std::size_t>(info.st_size);
-  if (!SealedAgainstEveryChange(fd)) return false;
+  if (!SealedAsAState(fd)) return false;
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, 64> target{};
   const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
@@ -59,6 +90,17 @@ bool IsHandOffFile(int fd, std::size_t& size) {
 
 }  // namespace
 
+void PrepareHandOffFile() {
+  if (g_prepared >= 0) return;
+  g_prepared = MakeHandOffFile(MFD_CLOEXEC);
+  if (g_prepared < 0) return;
+  // The pages too, past its end until a state is written: one of the whole screen is then only
+  // copied in. Without them the write makes them.
+  constexpr off_t kPage = 4096;
+  const auto room = (static_cast<off_t>(MinHandOffSize()) + kPage) / kPage * kPage;
+  ::fallocate(g_prepared, FALLOC_FL_KEEP_SIZE, 0, room);
+}
+
 int WriteHandOffFile(const HandOffState& state) {
   std::string bytes;
   try {
@@ -67,11 +109,16 @@ int WriteHandOffFile(const HandOffState& state) {
     errno = ENOMEM;
     return -1;
   }
-  // Kept open across the exec, and never executable.
-  int fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
-  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING);
+  // Kept open across the exec.
+  int fd = std::exchange(g_prepared, -1);
+  if (fd < 0) {
+    fd = MakeHandOffFile(0);
+  } else if (::fcntl(fd, F_SETFD, 0) != 0) {
+    CloseKeepingErrno(fd);
+    return -1;
+  }
   if (fd < 0) return -1;
-  if (!WriteAll(fd, bytes) || !SealAgainstEveryChange(fd)) {
+  if (!WriteAll(fd, bytes) || !SealTheState(fd)) {
     CloseKeepingErrno(fd);
     return -1;
   }

@@ -1,5 +1,6 @@
 #include "platform/linux/terminal_run.hpp"
 
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -207,11 +208,33 @@ HandOffState TerminalRun::StateToHandOver(const LoadedModule& module) const {
   return state;
 }
 
-void TerminalRun::GetReadyToHandOver() { MakeGuardianWhenIdle(terminal_.Descriptor()); }
+namespace {
+
+int g_terminal_to_guard = -1;
+
+// What the hand-over would do first after Enter, done while the run waits at the prompt: its
+// guardian made, and the state's memory file. With few descriptors allowed, one held ahead could
+// be the one the hand-over needs for the module or the copy: it takes them then, last.
+void GetAheadOfTheHandOver() {
+  constexpr rlim_t kDescriptorsToSpare = 32;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < kDescriptorsToSpare)
+    return;
+  MakeGuardianAhead(g_terminal_to_guard);
+  PrepareHandOffFile();  // after, so that the guardian holds no copy of it
+}
+
+}  // namespace
+
+void TerminalRun::GetReadyToHandOver() {
+  g_terminal_to_guard = terminal_.Descriptor();
+  AtTheFirstIdleMoment(GetAheadOfTheHandOver);
+}
 
 ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
   // The tones still queued go on in a next program of the set, which takes them up with the
   // state; a foreign one has no way to, and they are dropped.
+  AtTheFirstIdleMoment(nullptr);  // too late: done as the hand-over goes
   ReapGuardianIfEnded();  // a previous program's, not to be passed on to the next one
   const bool ours = module.header.BuiltOnRuntime() && module.facts.takes_hand_over;
   console_.PrepareHandOver(!ours);

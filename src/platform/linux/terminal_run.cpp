@@ -234,8 +234,9 @@ void TerminalRun::GetReadyToHandOver() {
 ErrorNumber TerminalRun::HandOver(LoadedModule& module, const char* name) {
   // The tones still queued go on in a next program of the set, which takes them up with the
   // state; a foreign one has no way to, and they are dropped.
-  AtTheFirstIdleMoment(nullptr);  // too late: done as the hand-over goes
-  ReapGuardianIfEnded();  // a previous program's, not to be passed on to the next one
+  AtTheFirstIdleMoment(nullptr);  // too late for the work ahead: done as the hand-over goes
+  // A previous program's guardian, not to be passed on to the next one.
+  ReapGuardianIfEnded();
   const bool ours = module.header.BuiltOnRuntime() && module.facts.takes_hand_over;
   console_.PrepareHandOver(!ours);
   int state_fd = -1;

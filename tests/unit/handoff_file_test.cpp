@@ -67,8 +67,8 @@ TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
 }
 
 // Made ahead, the memory file is closed on exec until a state is written into it; then it is
-// that state's, kept open across the exec and sealed, whether the state fits the room made for
-// it or not. The next state gets a file of its own.
+// that state's, kept open across the exec and sealed, a small state or a large one. The next
+// state gets a file of its own.
 TEST(HandOffFile, OneMadeAheadHoldsTheStateWrittenLater) {
   HandOffState state;
   state.cursor = {18, 1};
@@ -94,8 +94,8 @@ TEST(HandOffFile, OneMadeAheadHoldsTheStateWrittenLater) {
   }
 }
 
-// Sealed against writes from now on, or against every write as before Linux 5.1: a state. With
-// any of the seals missing it could still change: none.
+// Sealed against every change: a state. With any of the seals missing it could still change,
+// and sealed only against writes from now on, through a writable mapping made before: none.
 TEST(HandOffFile, TakenOnlyWithEverySeal) {
   HandOffState state;
   state.texts = {"one"};
@@ -106,9 +106,9 @@ TEST(HandOffFile, TakenOnlyWithEverySeal) {
     bool taken;
   };
   for (const Case c : {Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE, true},
-                       Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | kFutureWrite, true},
+                       Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | kFutureWrite, false},
                        Case{F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW, false},
-                       Case{F_SEAL_SEAL | F_SEAL_SHRINK | kFutureWrite, false},
+                       Case{F_SEAL_SEAL | F_SEAL_GROW | F_SEAL_WRITE, false},
                        Case{F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE, false}}) {
     SCOPED_TRACE(c.seals);
     const int fd = ::memfd_create(kHandOffFileName, MFD_ALLOW_SEALING);

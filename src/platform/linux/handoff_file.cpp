@@ -18,9 +18,6 @@
 #include "platform/linux/memory_file.hpp"
 #include "platform/linux/write_all.hpp"
 
-#ifndef F_SEAL_FUTURE_WRITE
-#define F_SEAL_FUTURE_WRITE 0x0010  // Linux 5.1
-#endif
 #ifndef MFD_NOEXEC_SEAL
 #define MFD_NOEXEC_SEAL 0x0008U  // Linux 6.3: a memory file that can never be executed
 #endif
@@ -38,23 +35,6 @@ std::optional<int> PlainDescriptorNumber(std::string_view text) {
 }
 
 namespace {
-
-// No write, resize or writable mapping can come after these. Unlike F_SEAL_WRITE they do not
-// wait for the pages just written to leave every processor's page batches (some 10 us at the
-// hand-over, more on a busy machine). Before Linux 5.1: F_SEAL_WRITE.
-constexpr int kStateSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE;
-
-bool SealTheState(int fd) {
-  if (::fcntl(fd, F_ADD_SEALS, kStateSeals) == 0) return true;
-  return errno == EINVAL && SealAgainstEveryChange(fd);
-}
-
-bool SealedAsAState(int fd) {
-  constexpr int kEitherWrite = F_SEAL_WRITE | F_SEAL_FUTURE_WRITE;
-  const int seals = ::fcntl(fd, F_GET_SEALS);
-  return seals >= 0 && (seals & (kStateSeals & ~kEitherWrite)) == (kStateSeals & ~kEitherWrite) &&
-         (seals & kEitherWrite) != 0;
-}
 
 // Made ahead; -1 when not.
 int g_prepared = -1;
@@ -75,7 +55,7 @@ bool IsHandOffFile(int fd, std::size_t& size) {
     return false;
   }
   size = static_cast<std::size_t>(info.st_size);
-  if (!SealedAsAState(fd)) return false;
+  if (!SealedAgainstEveryChange(fd)) return false;
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::array<char, 64> target{};
   const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
@@ -93,12 +73,8 @@ bool IsHandOffFile(int fd, std::size_t& size) {
 void PrepareHandOffFile() {
   if (g_prepared >= 0) return;
   g_prepared = MakeHandOffFile(MFD_CLOEXEC);
-  if (g_prepared < 0) return;
-  // The pages too, past its end until a state is written: one of the whole screen is then only
-  // copied in. Without them the write makes them.
-  constexpr off_t kPage = 4096;
-  const auto room = (static_cast<off_t>(MinHandOffSize()) + kPage) / kPage * kPage;
-  ::fallocate(g_prepared, FALLOC_FL_KEEP_SIZE, 0, room);
+  // Its pages are made by the state's write: made ahead, they would still sit in this processor's
+  // page batch at the seal, which then waits for every processor's batch to be emptied.
 }
 
 int WriteHandOffFile(const HandOffState& state) {
@@ -118,7 +94,7 @@ int WriteHandOffFile(const HandOffState& state) {
     return -1;
   }
   if (fd < 0) return -1;
-  if (!WriteAll(fd, bytes) || !SealTheState(fd)) {
+  if (!WriteAll(fd, bytes) || !SealAgainstEveryChange(fd)) {
     CloseKeepingErrno(fd);
     return -1;
   }

@@ -20,9 +20,8 @@ std::optional<int> PlainDescriptorNumber(std::string_view text);
 // A sealed memory file holding the state, open across exec; -1 with errno when one cannot be
 // made.
 int WriteHandOffFile(const HandOffState& state);
-// The memory file made ahead, with room for a state of the whole screen, while the run waits for
-// a person: WriteHandOffFile then only fills and seals it. Closed on exec until then; none made
-// if it cannot be.
+// The memory file made ahead, while the run waits for a person: WriteHandOffFile then only fills
+// and seals it. Closed on exec until then; none made if it cannot be.
 void PrepareHandOffFile();
 // The state a previous program left, if TOKOS_HANDOFF names one that is genuine: the variable a
 // plain decimal number, its descriptor a memory file of the expected name sealed against every

@@ -29,7 +29,7 @@ class ReadAhead final : public ByteSource {
   explicit ReadAhead(const ByteSource& source) : source_(source) {}
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     if (count == 0 || count > kBlock) return source_.ReadAt(offset, into, count);
-    if (!blocks_) blocks_ = std::make_unique<std::array<Block, kBlocks>>();
+    if (!blocks_) blocks_ = std::make_unique<Blocks>();
     const Block* held = Holding(offset);
     if (held == nullptr) {
       Block& block = (*blocks_)[next_];
@@ -57,15 +57,17 @@ class ReadAhead final : public ByteSource {
     std::size_t held = 0;  // none yet
     std::array<std::uint8_t, kBlock> bytes{};
   };
+  using Blocks = std::array<Block, kBlocks>;
   const Block* Holding(std::uint64_t offset) const {
-    for (const Block& block : *blocks_) {
-      if (offset >= block.at && offset - block.at < block.held) return &block;
-    }
-    return nullptr;
+    const auto* const found =
+        std::find_if(blocks_->cbegin(), blocks_->cend(), [offset](const Block& block) {
+          return offset >= block.at && offset - block.at < block.held;
+        });
+    return found == blocks_->cend() ? nullptr : found;
   }
 
   const ByteSource& source_;
-  mutable std::unique_ptr<std::array<Block, kBlocks>> blocks_;  // on the heap: the checks nest
+  mutable std::unique_ptr<Blocks> blocks_;  // on the heap: the checks nest
   mutable std::size_t next_ = 0;
 };
 

@@ -1,10 +1,11 @@
 /* The yardstick for process time: a bare C program that does what the introduction does on the
    terminal when Enter was typed ahead and there is no next program. It opens the terminal, puts
-   it in raw mode, writes the title screen's frame, reads the Enter, writes the page, looks for
-   the next program (as the introduction does before it reports that there is none), writes the
-   report, puts the modes back and ends. The frames come from a file, as the bytes the real
-   program sent: the first 8 bytes give the length of the title screen's frame, the next 8 the
-   page's, and the report is the rest.
+   it in raw mode, writes the title screen's frame, reads the Enter, looks for the next program
+   (as the introduction does before it reports that there is none), writes the page and the
+   report in one write (as the introduction sends the page with what follows it), puts the modes
+   back and ends. The frames come from a file, as the bytes the real program sent: the first 8
+   bytes give the length of the title screen's frame, the next 8 the page's, and the report is
+   the rest.
 
    Built with BARE_HARDENED it also makes the system calls that the introduction's start-up and
    its key wait need to be safe, and nothing of its screen work: first, every signal that ends a
@@ -166,11 +167,10 @@ int main(int argc, char** argv) {
 #endif
   char key;
   if (read(tty, &key, 1) != 1) return 1;
-  if (write(tty, frames + title, page) != (ssize_t)page) return 1;
   int next = open("tt_l.CHN", O_RDONLY);
   if (next >= 0) close(next);
-  size_t report = (size_t)n - 16 - title - page;
-  if (write(tty, frames + title + page, report) != (ssize_t)report) return 1;
+  size_t page_and_report = (size_t)n - 16 - title;
+  if (write(tty, frames + title, page_and_report) != (ssize_t)page_and_report) return 1;
   tcsetattr(tty, TCSANOW, &start);
 #ifdef BARE_HARDENED
   look_at_signals();

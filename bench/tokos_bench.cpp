@@ -407,9 +407,8 @@ FreshTerminal::Figures WholeRunMeasured(const Command& command) {
 }
 
 // Writes the frames the real program sends, the title screen's, the page's and then the
-// report's, where the hand-written yardstick reads them. The program writes the page before it
-// looks for the next program, and the report after: the report's frame begins with the move to
-// its row.
+// report's, where the hand-written yardstick reads them. The program looks for the next program
+// first and sends the page with the report; the report's part begins with the move to its row.
 void WriteFrames(const std::string& path) {
   test::PtyRun capture(Intro());
   AtPrompt(capture);

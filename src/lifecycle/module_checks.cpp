@@ -232,6 +232,13 @@ ErrorNumber CheckModule(const ByteSource& file, long long size, const ModuleLimi
   const Places places = PlacesOf(header, base);
   if (!HoldsCodeAndData(header, places, file_size)) return kBadArgument;
 
+  // A plain module's code is copied and every section read: past a mebibyte, about a
+  // millisecond's work, that is a slow step.
+  constexpr std::uint64_t kSlowWork = std::uint64_t{1} << 20;
+  const auto work = Sum({header.CodeBeforeHeader() ? 0 : header.code_size, header.data_size,
+                         header.texts_size, header.relocations_size});
+  if (!work || *work > kSlowWork) code.BeforeSlowWork();
+
   const CodeNeed code_need = code.TakeCode(file, located.location);
   if (code_need.error != kNoError) return code_need.error;
   const auto image_need = Sum({code_need.memory, header.stack_need, header.data_size});

@@ -49,6 +49,9 @@ class CodeCheck {
   virtual ErrorNumber ReadError(int error) const = 0;
   // The module's code, which lies within the file: checked, taken, and what it needs.
   virtual CodeNeed TakeCode(const ByteSource& file, const ModuleLocation& location) = 0;
+  // Told, once the header is checked, that the rest of the checks copy or read much of the file
+  // (a plain module's code, large sections) and take a while: what the screen owes can go first.
+  virtual void BeforeSlowWork() {}
 };
 
 // A part of a source, as a source of its own.

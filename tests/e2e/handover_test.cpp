@@ -144,8 +144,12 @@ TEST_F(HandOver, QueuedTonesPlayOnInTheNextProgram) {
 TEST_F(HandOver, WithoutTheNextProgramTheReportStandsBelowThePage) {
   PtyRun run(Intro());
   ASSERT_TRUE(test::WaitsForALine(run));
+  const long writes = run.WriteCalls();
   run.Write("\r");
   const int status = run.WaitExit();
+  // The page goes out with the report, in one write: a write to the terminal costs the checks'
+  // time.
+  EXPECT_EQ(run.WriteCalls() - writes, 1);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectThePage(run);

@@ -330,6 +330,77 @@ TEST_F(LoaderFiles, TheCodeOfAStandaloneProgramIsTheFileItselfUpToItsModule) {
   EXPECT_EQ(Load(Write("s.CHN", standalone(1000))), 5);  // past the end of the file
 }
 
+// A load that copies or reads more than a mebibyte is told first, before the copy: a plain
+// module's large code; not a small one, nor a standalone program's code (never copied), nor a
+// module its header refuses.
+TEST_F(LoaderFiles, ALoadThatTakesAWhileIsToldBeforeItsCopy) {
+  const std::string padding(std::size_t{2} << 20, '#');
+  struct Case {
+    const char* what;
+    std::string code;
+    bool standalone;
+    std::uint16_t stamp;
+    bool told;
+  };
+  const Case cases[] = {
+      {"a small plain module", "#!/bin/sh\nexit 0\n", false, RunningStamp(), false},
+      {"a plain module of 2 MiB", "#!/bin/sh\n#" + padding + "\n", false, RunningStamp(), true},
+      {"a standalone program of 2 MiB", "#!/bin/sh\n#" + padding + "\n", true, RunningStamp(),
+       false},
+      {"a plain module of 2 MiB of another stamp", "#!/bin/sh\n#" + padding + "\n", false,
+       static_cast<std::uint16_t>(RunningStamp() + 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture fixture;
+    fixture.code = c.code;
+    fixture.header.stamp = c.stamp;
+    std::string bytes = fixture.Bytes();
+    if (c.standalone) {
+      fixture.header.flags |= module::kCodeBeforeHeader;
+      module::Header header = fixture.header;
+      header.code_size = fixture.code.size();
+      const auto encoded = module::EncodeHeader(header);
+      const auto trailer = module::EncodeTrailer(fixture.code.size());
+      bytes = fixture.code + std::string(reinterpret_cast<const char*>(encoded.data()), 128) +
+              std::string(reinterpret_cast<const char*>(trailer.data()), 16);
+    }
+    const int fd = ::open(Write("m.CHN", bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Source final : ModuleSource {
+      explicit Source(int fd) : fd(fd) {}
+      long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+        const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
+        return got < 0 ? -errno : got;
+      }
+      long long Size() const override {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 ? info.st_size : -errno;
+      }
+      CodeImage CodeInPlace(std::uint64_t size) override {
+        return CodeImage::InModuleFile(::dup(fd), size);
+      }
+      std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
+                                          std::uint64_t size) override {
+        copied = true;
+        return CodeImage::SealedCopy(name, fd, offset, size);
+      }
+      int fd;
+      bool copied = false;
+    } source(fd);
+    LoaderLimits limits = Limits();
+    limits.image_name = "tt_l";
+    int told = 0;
+    limits.before_slow_work = [&] {
+      ++told;
+      EXPECT_FALSE(source.copied) << "told after the copy";
+    };
+    LoadModule(source, limits);
+    EXPECT_EQ(told, c.told ? 1 : 0);
+    ::close(fd);
+  }
+}
+
 // A module file cut short by someone else after its sizes were checked, before its code is
 // copied: the copy meets the end, as a read would.
 class FileCutWhileCopied final : public ModuleSource {

@@ -74,6 +74,10 @@ class ExecutableCode final : public CodeCheck {
 
   ErrorNumber ReadError(int error) const override { return FileErrorNumber(error); }
 
+  void BeforeSlowWork() override {
+    if (limits_.before_slow_work) limits_.before_slow_work();
+  }
+
   CodeNeed TakeCode(const ByteSource& /*file*/, const ModuleLocation& location) override {
     const ErrorNumber error = Take(location);
     if (error != kNoError) return {error};
@@ -209,8 +213,13 @@ LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limi
   return LoadFile(file_name, [&limits]() -> const LoaderLimits& { return limits; });
 }
 
-LoadResult LoadModuleFile(const std::string& file_name, const char* image_name) {
-  return LoadFile(file_name, [image_name] { return RunningLimits(image_name); });
+LoadResult LoadModuleFile(const std::string& file_name, const char* image_name,
+                          const std::function<void()>& before_slow_work) {
+  return LoadFile(file_name, [image_name, &before_slow_work] {
+    LoaderLimits limits = RunningLimits(image_name);
+    limits.before_slow_work = before_slow_work;
+    return limits;
+  });
 }
 
 }  // namespace tokos

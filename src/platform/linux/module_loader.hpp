@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ struct LoaderLimits : ModuleLimits {
   const char* image_name = nullptr;
   // Where the interpreters an image names are found; none: this machine's files.
   InterpreterFiles* interpreters = nullptr;
+  // Called before a load that takes a while (CodeCheck::BeforeSlowWork); none: nothing to do.
+  std::function<void()> before_slow_work;
 };
 
 // The memory the program holds: its address-space limit, or the machine's memory without one;
@@ -66,7 +69,9 @@ LoadResult LoadModule(ModuleSource& source, const LoaderLimits& limits);
 // closes it again, unless the module's code is the file itself (a standalone program), which
 // then stays open to be executed; the number is that of the first failure.
 LoadResult LoadModuleFile(const std::string& file_name, const LoaderLimits& limits);
-// The same with the limits of this running program (RunningLimits), read once the file is open.
-LoadResult LoadModuleFile(const std::string& file_name, const char* image_name);
+// The same with the limits of this running program (RunningLimits), read once the file is open,
+// and `before_slow_work` called before a load that takes a while.
+LoadResult LoadModuleFile(const std::string& file_name, const char* image_name,
+                          const std::function<void()>& before_slow_work = {});
 
 }  // namespace tokos

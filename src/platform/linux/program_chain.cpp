@@ -14,9 +14,12 @@ void ProgramChain(Run& shared_run, std::string_view name, Position at) {
   TerminalRun& run = TerminalRun::Of(shared_run);
   ErrorNumber error = kNoError;
   try {
-    run.GetConsole().Present();  // opening and checking the module takes a while: show the page
     const std::string program_name(name.substr(0, 255));
-    LoadResult loaded = LoadModuleFile(CompleteFileName(name), program_name.c_str());
+    // The page goes out with the hand-over or the report, in one write: a write to the terminal
+    // wakes its reader and the kernel's worker while the checks run. A load that takes a while
+    // shows it first.
+    LoadResult loaded = LoadModuleFile(CompleteFileName(name), program_name.c_str(),
+                                       [&run] { run.GetConsole().Present(); });
     error =
         loaded.error != kNoError ? loaded.error : run.HandOver(loaded.module, program_name.c_str());
   } catch (const std::bad_alloc&) {

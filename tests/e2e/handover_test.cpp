@@ -148,8 +148,12 @@ TEST_F(HandOver, WithoutTheNextProgramTheReportStandsBelowThePage) {
   run.Write("\r");
   const int status = run.WaitExit();
   // The page goes out with the report, in one write: a write to the terminal costs the checks'
-  // time.
+  // time. (The sanitizers' own checks of memory write to pipes of theirs.)
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_EQ(run.WriteCalls() - writes, 1);
+#else
+  static_cast<void>(writes);
+#endif
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ExpectThePage(run);

@@ -11,6 +11,10 @@ int main(int /*argc*/, char** argv) {
   tokos::SettleCoprocessor();
   tokos::LoadResult loaded = tokos::LoadModuleFile("/proc/self/exe", argv[0]);
   tokos::ErrorNumber error = loaded.error;
+  // A code that stands before its module is this start-up part itself: started, it would start
+  // itself again, for ever.
+  if (error == tokos::kNoError && loaded.module.header.CodeBeforeHeader())
+    error = tokos::kBadModule;
   if (error == tokos::kNoError) {
     error = tokos::ExecuteImage(
         loaded.module.code, argv[0], loaded.module.facts.script, [](const tokos::CodeImage& copy) {

@@ -452,6 +452,20 @@ TEST_F(HandOver, TheOlderStandaloneFormOfAScriptStillRuns) {
   EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
 }
 
+// The start-up part packed as a program of its own carries itself as its code: it refuses to
+// start it, since it would start itself for ever, and the terminal is put back.
+TEST_F(HandOver, TheStartUpPartCarryingItselfRefusesInsteadOfStartingItselfForEver) {
+  Pack(ProgramPath("tokos-standalone"));
+  PtyRun run(Intro());
+  ASSERT_TRUE(test::WaitsForALine(run));
+  run.Write("\r");
+  const int status = run.WaitExit();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(run.Stderr(), "tt_l: cannot start the program it carries: error 206\n");
+  EXPECT_TRUE(test::SameModes(run.ModesBefore(), run.ModesNow()));
+}
+
 TEST_F(HandOver, AForeignProgramGetsTheTerminalAsItWasAtTheStart) {
   const std::string script = folder_ + "/foreign.sh";
   std::ofstream(script) << "#!/bin/sh\n"

@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "lifecycle/bytes.hpp"
 #include "lifecycle/handoff_stamp.hpp"
@@ -330,6 +332,34 @@ TEST_F(LoaderFiles, TheCodeOfAStandaloneProgramIsTheFileItselfUpToItsModule) {
   EXPECT_EQ(Load(Write("s.CHN", standalone(1000))), 5);  // past the end of the file
 }
 
+// A module file read as the loader reads it, with `before_copy` run just before its code is
+// copied.
+class FileWatchedWhileCopied final : public ModuleSource {
+ public:
+  FileWatchedWhileCopied(int fd, std::function<void()> before_copy)
+      : fd_(fd), before_copy_(std::move(before_copy)) {}
+  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
+    const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
+    return got < 0 ? -errno : got;
+  }
+  long long Size() const override {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? info.st_size : -errno;
+  }
+  CodeImage CodeInPlace(std::uint64_t size) override {
+    return CodeImage::InModuleFile(::dup(fd_), size);
+  }
+  std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
+                                      std::uint64_t size) override {
+    before_copy_();
+    return CodeImage::SealedCopy(name, fd_, offset, size);
+  }
+
+ private:
+  int fd_;
+  std::function<void()> before_copy_;
+};
+
 // A load that copies or reads more than a mebibyte is told first, before the copy: a plain
 // module's large code; not a small one, nor a standalone program's code (never copied), nor a
 // module its header refuses.
@@ -367,33 +397,14 @@ TEST_F(LoaderFiles, ALoadThatTakesAWhileIsToldBeforeItsCopy) {
     }
     const int fd = ::open(Write("m.CHN", bytes).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    struct Source final : ModuleSource {
-      explicit Source(int fd) : fd(fd) {}
-      long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-        const ssize_t got = ::pread(fd, into, count, static_cast<off_t>(offset));
-        return got < 0 ? -errno : got;
-      }
-      long long Size() const override {
-        struct stat info {};
-        return ::fstat(fd, &info) == 0 ? info.st_size : -errno;
-      }
-      CodeImage CodeInPlace(std::uint64_t size) override {
-        return CodeImage::InModuleFile(::dup(fd), size);
-      }
-      std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
-                                          std::uint64_t size) override {
-        copied = true;
-        return CodeImage::SealedCopy(name, fd, offset, size);
-      }
-      int fd;
-      bool copied = false;
-    } source(fd);
+    bool copied = false;
+    FileWatchedWhileCopied source(fd, [&copied] { copied = true; });
     LoaderLimits limits = Limits();
     limits.image_name = "tt_l";
     int told = 0;
     limits.before_slow_work = [&] {
       ++told;
-      EXPECT_FALSE(source.copied) << "told after the copy";
+      EXPECT_FALSE(copied) << "told after the copy";
     };
     LoadModule(source, limits);
     EXPECT_EQ(told, c.told ? 1 : 0);
@@ -403,36 +414,12 @@ TEST_F(LoaderFiles, ALoadThatTakesAWhileIsToldBeforeItsCopy) {
 
 // A module file cut short by someone else after its sizes were checked, before its code is
 // copied: the copy meets the end, as a read would.
-class FileCutWhileCopied final : public ModuleSource {
- public:
-  FileCutWhileCopied(int fd, off_t cut_to) : fd_(fd), cut_to_(cut_to) {}
-  long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    const ssize_t got = ::pread(fd_, into, count, static_cast<off_t>(offset));
-    return got < 0 ? -errno : got;
-  }
-  long long Size() const override {
-    struct stat info {};
-    return ::fstat(fd_, &info) == 0 ? info.st_size : -errno;
-  }
-  CodeImage CodeInPlace(std::uint64_t size) override {
-    return CodeImage::InModuleFile(::dup(fd_), size);
-  }
-  std::optional<CodeImage> SealedCopy(const char* name, std::uint64_t offset,
-                                      std::uint64_t size) override {
-    EXPECT_EQ(::ftruncate(fd_, cut_to_), 0);
-    return CodeImage::SealedCopy(name, fd_, offset, size);
-  }
-
- private:
-  int fd_;
-  off_t cut_to_;
-};
-
 TEST_F(LoaderFiles, AFileCutShortWhileItsCodeIsCopiedIsFive) {
   Fixture fixture;
   const int fd = ::open(Write("m.CHN", fixture.Bytes()).c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FileCutWhileCopied source(fd, module::kHeaderSize + 4);
+  FileWatchedWhileCopied source(fd,
+                                [fd] { EXPECT_EQ(::ftruncate(fd, module::kHeaderSize + 4), 0); });
   LoaderLimits limits = Limits();
   limits.image_name = "tt_l";
   EXPECT_EQ(LoadModule(source, limits).error, 5);

@@ -35,7 +35,6 @@ class ReadAhead final : public ByteSource {
       Block& block = (*blocks_)[next_];
       next_ = (next_ + 1) % kBlocks;
       block.at = offset / kBlock * kBlock;
-      block.held = 0;
       const long got = source_.ReadAt(block.at, block.bytes.data(), kBlock);
       block.held = got > 0 ? static_cast<std::size_t>(got) : 0;
       held = Holding(offset);

@@ -289,17 +289,16 @@ ImageFacts CheckImage(const ByteSource& image, std::uint64_t size, InterpreterFi
 
 class FileBytes final : public ByteSource {
  public:
-  explicit FileBytes(int fd) : fd_(fd), bytes_(fd) {}
+  explicit FileBytes(int fd) : fd_(fd) {}
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes() override { ::close(fd_); }
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
-    return bytes_.ReadAt(offset, into, count);
+    return ReadFileAt(fd_, offset, into, count);
   }
 
  private:
   int fd_;
-  FileBytesAt bytes_;
 };
 
 class MachineInterpreters final : public InterpreterFiles {

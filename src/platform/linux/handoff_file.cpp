@@ -73,8 +73,11 @@ bool IsHandOffFile(int fd, std::size_t& size) {
 void PrepareHandOffFile() {
   if (g_prepared >= 0) return;
   g_prepared = MakeHandOffFile(MFD_CLOEXEC);
-  // Its pages are made by the state's write: made ahead, they would still sit in this processor's
-  // page batch at the seal, which then waits for every processor's batch to be emptied.
+  // Its pages made now, beyond its end, for the state's write only to fill: some 20 us less
+  // after Enter, for a seal 1 to 3 us dearer (pages made ahead may still sit in this processor's
+  // page batch, which the seal empties first). The state of a run and a page for what varies.
+  const auto room = static_cast<off_t>(MinHandOffSize() + 4096);
+  if (g_prepared >= 0) ::fallocate(g_prepared, FALLOC_FL_KEEP_SIZE, 0, room);
 }
 
 int WriteHandOffFile(const HandOffState& state) {

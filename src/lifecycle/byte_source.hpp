@@ -29,7 +29,7 @@ class ReadAhead final : public ByteSource {
   explicit ReadAhead(const ByteSource& source) : source_(source) {}
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     if (count == 0 || count > kBlock) return source_.ReadAt(offset, into, count);
-    if (!blocks_) blocks_ = std::make_unique<Blocks>();
+    if (!blocks_) blocks_ = std::make_unique_for_overwrite<Blocks>();  // filled as read
     const Block* held = Holding(offset);
     if (held == nullptr) {
       Block& block = (*blocks_)[next_];
@@ -54,7 +54,7 @@ class ReadAhead final : public ByteSource {
   struct Block {
     std::uint64_t at = 0;
     std::size_t held = 0;  // none yet
-    std::array<std::uint8_t, kBlock> bytes{};
+    std::array<std::uint8_t, kBlock> bytes;
   };
   using Blocks = std::array<Block, kBlocks>;
   const Block* Holding(std::uint64_t offset) const {

@@ -326,12 +326,13 @@ class MachineInterpreters final : public InterpreterFiles {
   }
 };
 
+// Made before the start, so that its first use, at the hand-over, reads no guard on a page of
+// its own.
+constinit MachineInterpreters g_machine_interpreters;
+
 }  // namespace
 
-InterpreterFiles& SystemInterpreters() {
-  static MachineInterpreters files;
-  return files;
-}
+InterpreterFiles& SystemInterpreters() { return g_machine_interpreters; }
 
 ImageFacts CheckExecutableImage(const ByteSource& image, std::uint64_t size,
                                 InterpreterFiles& interpreters) {

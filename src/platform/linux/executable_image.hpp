@@ -19,10 +19,14 @@ struct InterpreterFile {
 // How interpreters are found: the real files, or made-up ones in the fuzz target.
 class InterpreterFiles {
  public:
-  virtual ~InterpreterFiles() = default;
   // Opened for reading, a regular file this process may execute; else the number of the
   // failure, as opening the module is numbered.
   virtual InterpreterFile Open(const std::string& path) = 0;
+
+ protected:
+  // Never destroyed through this base: the machine's files, made before the start, have no
+  // destructor to register.
+  ~InterpreterFiles() = default;
 };
 
 // The files of this machine.

@@ -91,23 +91,25 @@ class ExecutableCode final : public CodeCheck {
     if (header.CodeBeforeHeader()) {
       if (header.code_size != location.base) return kBadModule;
       module_.code = source_.CodeInPlace(header.code_size);
+      // Through the file's own reads, which hold its first block since the header was sought.
+      module_.facts = CheckExecutableImage(ByteWindow(source_, 0, header.code_size),
+                                           header.code_size, interpreters_);
+      return kNoError;
+    }
+    const std::uint64_t at = location.base + module::kHeaderSize;
+    const ImageFacts where_it_stands = CheckExecutableImage(
+        ByteWindow(source_, at, header.code_size), header.code_size, interpreters_);
+    if (where_it_stands.error != kNoError) return where_it_stands.error;
+    if (limits_.image_name != nullptr) {
+      std::optional<CodeImage> copy = source_.SealedCopy(limits_.image_name, at, header.code_size);
+      if (!copy) return errno == ENODATA ? kBadArgument : FileErrorNumber(errno);
+      module_.code = std::move(*copy);
     } else {
-      const std::uint64_t at = location.base + module::kHeaderSize;
-      const ImageFacts where_it_stands = CheckExecutableImage(
-          ByteWindow(source_, at, header.code_size), header.code_size, interpreters_);
-      if (where_it_stands.error != kNoError) return where_it_stands.error;
-      if (limits_.image_name != nullptr) {
-        std::optional<CodeImage> copy =
-            source_.SealedCopy(limits_.image_name, at, header.code_size);
-        if (!copy) return errno == ENODATA ? kBadArgument : FileErrorNumber(errno);
-        module_.code = std::move(*copy);
-      } else {
-        std::string code(static_cast<std::size_t>(header.code_size), '\0');
-        const int outcome =
-            ReadFully(source_, at, reinterpret_cast<std::uint8_t*>(code.data()), code.size());
-        if (outcome != 0) return ReadOutcomeNumber(outcome, kBadArgument, FileErrorNumber);
-        module_.code = CodeImage::InMemory(std::move(code));
-      }
+      std::string code(static_cast<std::size_t>(header.code_size), '\0');
+      const int outcome =
+          ReadFully(source_, at, reinterpret_cast<std::uint8_t*>(code.data()), code.size());
+      if (outcome != 0) return ReadOutcomeNumber(outcome, kBadArgument, FileErrorNumber);
+      module_.code = CodeImage::InMemory(std::move(code));
     }
     module_.facts =
         CheckExecutableImage(CodeImageBytes(module_.code), module_.code.Size(), interpreters_);
@@ -194,7 +196,7 @@ LoadResult LoadFile(const std::string& file_name, const Limits& limits) {
   } else if (!S_ISREG(info.st_mode)) {
     result.error = kDeviceFailure;  // a FIFO, a device, a socket: not a file to load
   } else {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd, F_SETFL, 0);  // of the flags it sets, the open gave only O_NONBLOCK
     source.KnowSize(info.st_size);
     result = LoadModule(source, limits());
   }

@@ -74,6 +74,7 @@ class Console final : public KeySource {
   void PrepareHandOver(bool foreign);
 
   const TextScreen& Screen() const { return screen_; }
+  EraseColours Erase() const { return renderer_.Erase(); }
   TextSpace& Texts() { return texts_; }
   RunEnds& Ends() { return ends_; }
 

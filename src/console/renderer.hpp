@@ -37,6 +37,10 @@ class Renderer {
   // The cursor is shown only while a line is read and at the end.
   void ShowCursor(const TextScreen& screen, std::string& frame);
   void HideCursor(std::string& frame);
+  // As it was made: what the terminal paints the blanks of an erase or a scroll with.
+  EraseColours Erase() const {
+    return erase_paints_black_ ? EraseColours::kCurrentBackground : EraseColours::kTerminalDefault;
+  }
   // Puts back what the renderer set for its own use, shows the cursor where the screen has it,
   // and takes it on to column 1 of a row of its own (EndOnARowOfItsOwn).
   void Finish(const TextScreen& screen, std::string& frame);

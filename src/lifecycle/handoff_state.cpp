@@ -1,5 +1,6 @@
 #include "lifecycle/handoff_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,13 @@ constexpr std::size_t kChecksumAt = 8 + 2 + 8;
 // The terminal's input queue holds at most 4095 bytes: no more can have been typed before raw
 // mode.
 constexpr std::uint64_t kMaxCookedBytes = 4096;
+// FNV-1a, 64 bits, over the bytes taken as little-endian words of 8 (the last one filled up
+// with zeros): each step a bijection, so any one word changed changes it, in an eighth of the
+// steps of one byte at a time; both programs of a hand-over take it.
 std::uint64_t Checksum(std::span<const std::uint8_t> bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a, 64 bits
-  for (const std::uint8_t byte : bytes) {
-    hash ^= byte;
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (std::size_t at = 0; at < bytes.size(); at += 8) {
+    hash ^= GetLe(bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
     hash *= 1099511628211ULL;
   }
   return hash;
@@ -41,7 +45,7 @@ constexpr std::size_t kCellBytes = sizeof(HandOffState::cells);
 
 constexpr std::size_t FixedPart() {
   return kPreamble + 1 + 2 * static_cast<std::size_t>(kMaxRows * kMaxColumns) + 4 +
-         sizeof(termios) + 4 + 1 + 1 + 2;
+         sizeof(termios) + 4 + 1 + 1 + 2 + 1;
 }
 
 }  // namespace
@@ -77,6 +81,7 @@ std::string EncodeHandOff(const HandOffState& state) {
   out.Number(state.cooked_enter_was_line_feed ? 1 : 0, 1);
   out.Number(static_cast<std::uint64_t>(state.tones_pending), 1);
   out.Number(static_cast<std::uint64_t>(state.tone_playing_ms), 2);
+  out.Number(state.erase == EraseColours::kCurrentBackground ? 1 : 0, 1);
   out.Sized(state.data);
   out.Sized(state.decoder_held);
   out.Number(state.texts.size(), 8);
@@ -115,13 +120,15 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   const std::uint64_t line_feed = in.Number(1);
   const std::uint64_t tones = in.Number(1);
   const std::uint64_t playing = in.Number(2);
+  const std::uint64_t erase = in.Number(1);
   const std::string_view data = in.Sized();
   const std::string_view held = in.Sized();
   const std::uint64_t count = in.Number(8);
   const bool fits = in.Ok() && (state.columns == 40 || state.columns == kMaxColumns) &&
                     state.cursor.row >= 1 && state.cursor.row <= kMaxRows &&
                     state.cursor.column >= 1 && state.cursor.column <= state.columns && wrap <= 1 &&
-                    break_request <= 1 && line_feed <= 1 && cooked <= kMaxCookedBytes &&
+                    break_request <= 1 && line_feed <= 1 && erase <= 1 &&
+                    cooked <= kMaxCookedBytes &&
                     tones <= static_cast<std::uint64_t>(ToneQueue::kCapacity) &&
                     playing <= static_cast<std::uint64_t>(ToneQueue::kLength.count()) &&
                     data.size() <= module::kMaxDataSize && held.size() <= KeyDecoder::kMaxHeld &&
@@ -133,6 +140,7 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   state.cooked_enter_was_line_feed = line_feed == 1;
   state.tones_pending = static_cast<int>(tones);
   state.tone_playing_ms = static_cast<int>(playing);
+  state.erase = erase == 1 ? EraseColours::kCurrentBackground : EraseColours::kTerminalDefault;
   state.data = std::string(data);
   state.decoder_held = std::string(held);
   std::size_t text_bytes = 0;

@@ -10,18 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "console/renderer.hpp"
 #include "console/text_screen.hpp"
 
 // The version of the state's layout, and the runtime's marker that says it: both are also
 // assembler text (the ELF note), hence macros.
-#define TOKOS_HANDOFF_VERSION "3"
+#define TOKOS_HANDOFF_VERSION "4"
 #define TOKOS_RUNTIME_MARKER "tokos runtime: takes the hand-over state " TOKOS_HANDOFF_VERSION
 
 namespace tokos {
 
 // What passes from one program of the set to the next one built on this runtime: the screen
 // exactly as left, a break not yet acted on, what the key decoder holds, the terminal modes to
-// put back at the very end, the tones still queued, and the module's fixed data and texts. Every
+// put back at the very end, the tones still queued, how the terminal erases (so that the next
+// program need not look it up again), and the module's fixed data and texts. Every
 // platform passes the same bytes; how they travel (a sealed memory file, the page's host) is the
 // platform's.
 struct HandOffState {
@@ -36,6 +38,7 @@ struct HandOffState {
   bool cooked_enter_was_line_feed = false;
   int tones_pending = 0;    // not yet started
   int tone_playing_ms = 0;  // left of the one playing
+  EraseColours erase = EraseColours::kTerminalDefault;
   std::string data;
   std::vector<std::string> texts;
 };

@@ -44,6 +44,7 @@ HandOffState Run::StateToPass(std::string_view decoder_held, const std::string& 
   const ToneQueue::Left tones = console_.TonesLeft();
   state.tones_pending = tones.pending;
   state.tone_playing_ms = static_cast<int>(tones.playing.count());
+  state.erase = console_.Erase();
   state.data = data;
   state.texts = texts;
   return state;

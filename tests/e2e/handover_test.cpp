@@ -16,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "intro/screen_texts.hpp"
 #include "lifecycle/bytes.hpp"
@@ -96,6 +97,45 @@ TEST_F(HandOver, TheNextProgramGoesOnInTheSameProcessOnTheSameScreen) {
   EXPECT_TRUE(run.Screen().CursorVisible());
   EXPECT_EQ(run.Stdout(), "");
   EXPECT_EQ(run.Stderr(), "");
+}
+
+// The next program erases as the terminal database told the first one, which passes it on: on a
+// light theme every cell of the box stays grey on black through its scrolls, whichever way the
+// terminal erases, and where the terminal erases in the current background the next program
+// writes far fewer bytes than where every blank must be written.
+TEST_F(HandOver, TheNextProgramErasesAsTheFirstFoundTheTerminal) {
+  Pack(ProgramPath("tt_l"));
+  struct Terminal {
+    const char* term;
+    bool erase_paints_background;
+  };
+  std::vector<std::size_t> written_by_the_next;
+  for (const Terminal terminal :
+       {Terminal{"TERM=xterm-256color", true}, Terminal{"TERM=screen", false}}) {
+    PtyOptions options = Intro();
+    options.environment = {terminal.term};
+    options.terminal = {.erase_paints_background = terminal.erase_paints_background, .light = true};
+    PtyRun run(options);
+    ASSERT_TRUE(test::WaitsForALine(run)) << terminal.term;
+    run.Write("\r");
+    run.Write(kEndTheNextProgram);
+    const int status = run.WaitExit();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.term << " " << status;
+    ASSERT_NE(run.Screen().Row(1).substr(0, 11), ExplanationLines[0].substr(0, 11))
+        << "the next program scrolled the page away";
+    for (int row = 1; row <= 25; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        const auto cell = run.Screen().Cell(row, column);
+        ASSERT_EQ(cell.background, 0) << terminal.term << " " << row << "," << column;
+      }
+    }
+    const std::size_t first_line = run.Output().find(kNextLine);
+    ASSERT_NE(first_line, std::string::npos) << terminal.term;
+    written_by_the_next.push_back(run.Output().size() - first_line);
+  }
+  // Its scrolls alone: 2 bytes each against a row written out.
+  EXPECT_LT(written_by_the_next[0] + 200, written_by_the_next[1])
+      << written_by_the_next[0] << " " << written_by_the_next[1];
 }
 
 TEST_F(HandOver, KeysTypedDuringThePageReachTheNextProgram) {

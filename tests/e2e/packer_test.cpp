@@ -162,7 +162,7 @@ TEST(Packer, PacksAWasmWithItsLoaderForThePage) {
   const std::string loader = folder.Path() + "/p.js";
   const std::string out = folder.Path() + "/tt_l.CHN";
   // The smallest module there is, with the runtime's marker in its custom section.
-  const std::string marker = "tokos runtime: takes the hand-over state 3";
+  const std::string marker = "tokos runtime: takes the hand-over state 4";
   std::ofstream(wasm, std::ios::binary)
       << std::string("\0asm\1\0\0\0", 8) << '\0' << static_cast<char>(6 + marker.size()) << '\5'
       << "tokos" << marker;

@@ -16,7 +16,7 @@ namespace {
 // (and the size of termios, 60 bytes on both machines the image check knows).
 TEST(HandOffState, TheStampIsTheLayoutsAsPackedModulesHaveIt) {
   static_assert(sizeof(termios) == 60);
-  EXPECT_EQ(RunningStamp(), 7653);
+  EXPECT_EQ(RunningStamp(), 48979);
 }
 
 TEST(HandOffState, RoundTripsAndRefusesDamage) {
@@ -30,11 +30,15 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   state.texts = {"one", "two"};
   state.tones_pending = 31;
   state.tone_playing_ms = 200;
+  state.erase = EraseColours::kCurrentBackground;
   const std::string bytes = EncodeHandOff(state);
   const auto back = DecodeHandOff(AsBytes(bytes));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->tones_pending, 31);
   EXPECT_EQ(back->tone_playing_ms, 200);
+  EXPECT_EQ(back->erase, EraseColours::kCurrentBackground);
+  HandOffState defaults;
+  EXPECT_EQ(DecodeHandOff(AsBytes(EncodeHandOff(defaults)))->erase, EraseColours::kTerminalDefault);
   EXPECT_EQ(back->cells[5], (Cell{'x', kAttribute}));
   EXPECT_EQ(back->cursor, (CursorPosition{18, 1}));
   EXPECT_TRUE(back->wrap_pending);
@@ -47,9 +51,13 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(DecodeHandOff(AsBytes("TOKOSHO2" + bytes.substr(8))));
   // Each byte changed is caught by the checksum; a state mended to pass it is still checked
   // field by field against its limits.
+  for (std::size_t at = HandOffDataOffset(); at < HandOffDataOffset() + 8; ++at) {
+    std::string one_changed = bytes;
+    one_changed[at] ^= 1;
+    EXPECT_FALSE(DecodeHandOff(AsBytes(one_changed))) << at;
+  }
   std::string flipped = bytes;
   flipped[HandOffDataOffset()] ^= 1;
-  EXPECT_FALSE(DecodeHandOff(AsBytes(flipped)));
   StampHandOff(flipped);
   EXPECT_TRUE(DecodeHandOff(AsBytes(flipped)));
   const auto damaged = [&](auto change) {
@@ -81,6 +89,12 @@ TEST(HandOffState, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(
       damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize + 1, 'd'); }));
   EXPECT_TRUE(damaged([](HandOffState& s) { s.data = std::string(module::kMaxDataSize, 'd'); }));
+  // The way the terminal erases, the last byte of the fixed part, is a flag like the others.
+  std::string erase = bytes;
+  ASSERT_EQ(erase[MinHandOffSize() - 1], 1);
+  erase[MinHandOffSize() - 1] = 2;
+  StampHandOff(erase);
+  EXPECT_FALSE(DecodeHandOff(AsBytes(erase)));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
 Run& Run::Start(const char* program_name) {
   // As little of the stack used as the C library's own start uses. A program handed over to
   // puts the terminal back before it refuses, at the run's start proper.
-  if (StackIsShort() && std::getenv(kHandOffVariable) == nullptr) RefuseToStart();
+  if (std::getenv(kHandOffVariable) == nullptr && StackIsShort()) RefuseToStart();
   return StartTheRun(program_name);
 }
 
@@ -160,7 +160,9 @@ TerminalRun::TerminalRun(Terminal terminal, HandOffState* handed_over, TerminalS
       terminal_(std::move(terminal)),
       tones_(terminal_),
       screen_(handed_over != nullptr ? handed_over->columns : TextScreen::ColumnsFor(size.columns)),
-      renderer_(size, EraseColoursOfTerminal(), terminal_.LineFeedMode()),
+      // The terminal database was read by the first program of the set already.
+      renderer_(size, handed_over != nullptr ? handed_over->erase : EraseColoursOfTerminal(),
+                terminal_.LineFeedMode()),
       texts_(TextsOfTheRun()),
       keyboard_(terminal_),
       console_(screen_, renderer_, terminal_, tones_, keyboard_, texts_, *this) {

@@ -222,8 +222,11 @@ void GetAheadOfTheHandOver() {
   rlimit descriptors{};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur < kDescriptorsToSpare)
     return;
+  // The state's file first, so that the guardian holds a copy of it: the next program's close
+  // of the state then only lets go of a reference, and the file is freed as the guardian ends,
+  // after that program's first frame (freed at once, some 30 us before it).
+  PrepareHandOffFile();
   MakeGuardianAhead(g_terminal_to_guard);
-  PrepareHandOffFile();  // after, so that the guardian holds no copy of it
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class ReadAhead final : public ByteSource {
   explicit ReadAhead(const ByteSource& source) : source_(source) {}
   long ReadAt(std::uint64_t offset, std::uint8_t* into, std::size_t count) const override {
     if (count == 0 || count > kBlock) return source_.ReadAt(offset, into, count);
-    if (!blocks_) blocks_ = std::make_unique_for_overwrite<Blocks>();  // filled as read
+    // Not zeroed first, as make_unique would: a block is only ever looked at as far as read.
+    if (!blocks_) blocks_.reset(new Blocks);  // NOLINT(modernize-make-unique)
     const Block* held = Holding(offset);
     if (held == nullptr) {
       Block& block = (*blocks_)[next_];

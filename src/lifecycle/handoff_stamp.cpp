@@ -17,7 +17,8 @@ namespace {
 // between the words the numbers that depend on the version and the build, in decimal. A change
 // here changes the compatibility stamp.
 constexpr std::array<std::string_view, 4> kLayoutWords{
-    "tokos hand-over ", "; magic 8; version 2; length 8; checksum 8 (by words of 8); columns 1; cells ",
+    "tokos hand-over ",
+    "; magic 8; version 2; length 8; checksum 8 (by words of 8); columns 1; cells ",
     " x (character 1, attribute 1); row 1; column 1; wrap 1; break 1; termios ",
     "; cooked 4; line feed 1; tones 1; tone playing 2; erase 1; data 8+n; held 8+n; "
     "texts 8 x (8+n)"};

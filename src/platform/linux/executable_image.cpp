@@ -301,7 +301,9 @@ class FileBytes final : public ByteSource {
   int fd_;
 };
 
-class MachineInterpreters final : public InterpreterFiles {
+// One object, made before the start and never destroyed.
+class MachineInterpreters final  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+    : public InterpreterFiles {
  public:
   InterpreterFile Open(const std::string& path) override {
     InterpreterFile file;

@@ -99,13 +99,18 @@ void StampHandOff(std::string& bytes) {
 }
 
 std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kPreamble || bytes.size() > MaxHandOffSize()) return std::nullopt;
+  std::optional<HandOffState> state(std::in_place);
+  if (!DecodeHandOff(bytes, *state)) state.reset();
+  return state;
+}
+
+bool DecodeHandOff(std::span<const std::uint8_t> bytes, HandOffState& state) {
+  if (bytes.size() < kPreamble || bytes.size() > MaxHandOffSize()) return false;
   ByteReader in(bytes);
   if (in.Bytes(kMagic.size()) != kMagic || in.Number(2) != kHandOffVersion ||
       in.Number(8) != bytes.size() || in.Number(8) != Checksum(bytes.subspan(kPreamble))) {
-    return std::nullopt;
+    return false;
   }
-  HandOffState state;
   state.columns = static_cast<int>(in.Number(1));
   const std::string_view cells = in.Bytes(kCellBytes);
   if (cells.size() == kCellBytes) std::memcpy(state.cells.data(), cells.data(), kCellBytes);
@@ -133,7 +138,7 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
                     playing <= static_cast<std::uint64_t>(ToneQueue::kLength.count()) &&
                     data.size() <= module::kMaxDataSize && held.size() <= KeyDecoder::kMaxHeld &&
                     count <= static_cast<std::uint64_t>(TextSpace::kSlots);
-  if (!fits) return std::nullopt;
+  if (!fits) return false;
   state.wrap_pending = wrap == 1;
   state.break_request = break_request == 1;
   state.cooked_bytes = static_cast<int>(cooked);
@@ -144,15 +149,15 @@ std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes) {
   state.data = std::string(data);
   state.decoder_held = std::string(held);
   std::size_t text_bytes = 0;
+  state.texts.clear();
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string_view text = in.Sized();
     text_bytes += text.size();
     if (!in.Ok() || text.size() > TextSpace::kMaxTextLength || text_bytes > TextSpace::kCapacity)
-      return std::nullopt;
+      return false;
     state.texts.emplace_back(text);
   }
-  if (!in.AtEnd()) return std::nullopt;
-  return state;
+  return in.AtEnd();
 }
 
 }  // namespace tokos

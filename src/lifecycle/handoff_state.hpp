@@ -61,5 +61,8 @@ std::size_t MaxHandOffSize();
 // A state whose version, own length and checksum are right and whose every size is within its
 // limit; none for anything else.
 std::optional<HandOffState> DecodeHandOff(std::span<const std::uint8_t> bytes);
+// The same, into `state` where it is to stay (false, and `state` of no use, for anything else):
+// a state is as large as a screen, and each copy of it touches pages of its own.
+bool DecodeHandOff(std::span<const std::uint8_t> bytes, HandOffState& state);
 
 }  // namespace tokos

@@ -6,12 +6,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "lifecycle/handoff_state.hpp"
 
 namespace tokos {
 namespace {
+
+// What TakeHandOff takes, if anything.
+std::optional<HandOffState> Taken() {
+  HandOffState state;
+  if (!TakeHandOff(state)) return std::nullopt;
+  return state;
+}
 
 TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
   HandOffState state;
@@ -20,7 +28,7 @@ TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
   const int genuine = WriteHandOffFile(state);
   ASSERT_GE(genuine, 0);
   ::setenv(kHandOffVariable, std::to_string(genuine).c_str(), 1);
-  const auto taken = TakeHandOff();
+  const auto taken = Taken();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->texts, state.texts);
   EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
@@ -32,7 +40,7 @@ TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
   ASSERT_GE(named, 0);
   for (const std::string& value : {"0" + std::to_string(named), "+" + std::to_string(named)}) {
     ::setenv(kHandOffVariable, value.c_str(), 1);
-    EXPECT_FALSE(TakeHandOff()) << value;
+    EXPECT_FALSE(Taken()) << value;
     EXPECT_GE(::fcntl(named, F_GETFD), 0) << value;
   }
   ::close(named);
@@ -44,7 +52,7 @@ TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
       ::fcntl(other_name, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL),
       0);
   ::setenv(kHandOffVariable, std::to_string(other_name).c_str(), 1);
-  EXPECT_FALSE(TakeHandOff());
+  EXPECT_FALSE(Taken());
   EXPECT_GE(::fcntl(other_name, F_GETFD), 0);
   ::close(other_name);
 
@@ -58,7 +66,7 @@ TEST(HandOffFile, TakenOnlyWhenGenuineAndTheVariableIsGoneAfterwards) {
     for (const std::string& value :
          {std::to_string(fd), std::to_string(fd) + "x", "0" + std::to_string(fd)}) {
       ::setenv(kHandOffVariable, value.c_str(), 1);
-      EXPECT_FALSE(TakeHandOff()) << value;
+      EXPECT_FALSE(Taken()) << value;
       EXPECT_EQ(std::getenv(kHandOffVariable), nullptr);
       EXPECT_GE(::fcntl(fd, F_GETFD), 0) << value << ": a descriptor not verified was closed";
     }
@@ -88,7 +96,7 @@ TEST(HandOffFile, OneMadeAheadHoldsTheStateWrittenLater) {
     EXPECT_NE(next, written);
     ::close(next);
     ::setenv(kHandOffVariable, std::to_string(written).c_str(), 1);
-    const auto taken = TakeHandOff();
+    const auto taken = Taken();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->texts, state.texts);
   }
@@ -115,7 +123,7 @@ TEST(HandOffFile, TakenOnlyWithEverySeal) {
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0);
     ::setenv(kHandOffVariable, std::to_string(fd).c_str(), 1);
-    EXPECT_EQ(TakeHandOff().has_value(), c.taken);
+    EXPECT_EQ(Taken().has_value(), c.taken);
     if (!c.taken) ::close(fd);
   }
 }

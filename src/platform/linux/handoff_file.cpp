@@ -104,23 +104,23 @@ int WriteHandOffFile(const HandOffState& state) {
   return fd;
 }
 
-std::optional<HandOffState> TakeHandOff() {
+bool TakeHandOff(HandOffState& state) {
   const char* named = std::getenv(kHandOffVariable);
-  if (named == nullptr) return std::nullopt;
+  if (named == nullptr) return false;
   const std::optional<int> fd = PlainDescriptorNumber(named);
   ::unsetenv(kHandOffVariable);  // nothing passes further by mistake
   std::size_t size = 0;
-  if (!fd || !IsHandOffFile(*fd, size)) return std::nullopt;  // not ours to close
-  std::optional<HandOffState> state;
+  if (!fd || !IsHandOffFile(*fd, size)) return false;  // not ours to close
+  bool taken = false;
   try {
     std::string bytes(size, '\0');
-    if (::pread(*fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
-      state = DecodeHandOff(AsBytes(bytes));
+    taken = ::pread(*fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+            DecodeHandOff(AsBytes(bytes), state);
   } catch (const std::bad_alloc&) {
-    state.reset();  // a state too big to hold is no state
+    taken = false;  // a state too big to hold is no state
   }
   ::close(*fd);
-  return state;
+  return taken;
 }
 
 }  // namespace tokos

@@ -23,11 +23,11 @@ int WriteHandOffFile(const HandOffState& state);
 // The memory file made ahead, while the run waits for a person: WriteHandOffFile then only fills
 // and seals it. Closed on exec until then; none made if it cannot be.
 void PrepareHandOffFile();
-// The state a previous program left, if TOKOS_HANDOFF names one that is genuine: the variable a
-// plain decimal number, its descriptor a memory file of the expected name sealed against every
-// change, the state in it whole. The variable is gone afterwards; the descriptor is closed only
-// when it proved to be such a file. Reads nothing but that descriptor: call it before opening
-// any of the program's own.
-std::optional<HandOffState> TakeHandOff();
+// The state a previous program left, into `state`, if TOKOS_HANDOFF names one that is genuine:
+// the variable a plain decimal number, its descriptor a memory file of the expected name sealed
+// against every change, the state in it whole; false, and `state` of no use, else. The variable
+// is gone afterwards; the descriptor is closed only when it proved to be such a file. Reads
+// nothing but that descriptor: call it before opening any of the program's own.
+bool TakeHandOff(HandOffState& state);
 
 }  // namespace tokos

@@ -93,17 +93,13 @@ Lasting<TextSpace> g_texts;
 
 TextSpace& TextsOfTheRun() { return g_texts.Make(); }
 
-// Apart, so that the state as it is read, as large as a screen, stays in a frame of its own
-// that is gone before the start goes on: a frame that large would push every later call onto
-// stack pages of its own.
-[[gnu::noinline]] HandOffState* TakeHandOffInto(Lasting<HandOffState>& room) {
-  std::optional<HandOffState> taken = TakeHandOff();
-  return taken ? &room.Make(std::move(*taken)) : nullptr;
-}
-
-// Without the variable that frame is not even entered: its pages would be touched on the way in.
+// Read straight into the room where it stays: a state is as large as a screen, and a copy of
+// it on the way, in a frame of the stack, would touch pages of its own. Without the variable
+// the room is not even made.
 HandOffState* StateHandedOver(Lasting<HandOffState>& room) {
-  return std::getenv(kHandOffVariable) != nullptr ? TakeHandOffInto(room) : nullptr;
+  if (std::getenv(kHandOffVariable) == nullptr) return nullptr;
+  HandOffState& state = room.Make();
+  return TakeHandOff(state) ? &state : nullptr;
 }
 
 // The run's start proper, apart from the stack's check: its frame is large, and a stack too

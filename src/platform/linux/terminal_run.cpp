@@ -210,6 +210,18 @@ namespace {
 
 int g_terminal_to_guard = -1;
 
+// The heap's pages that the load after Enter reads the module's first and last blocks into (its
+// file's and its image check's) and writes the state in, touched now: a page first touched after
+// Enter costs a fault there. Given back to the heap's top, they stay this process's.
+void TouchTheHeapOfTheHandOver() {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kHeapOfTheHandOver = 6 * kPage;
+  auto* const block = static_cast<volatile unsigned char*>(std::malloc(kHeapOfTheHandOver));
+  if (block == nullptr) return;
+  for (std::size_t at = 0; at < kHeapOfTheHandOver; at += kPage) block[at] = 0;
+  std::free(const_cast<unsigned char*>(block));
+}
+
 // What the hand-over would do first after Enter, done while the run waits at the prompt: its
 // guardian made, and the state's memory file. With few descriptors allowed, one held ahead could
 // be the one the hand-over needs for the module or the copy: it takes them then, last.
@@ -223,6 +235,7 @@ void GetAheadOfTheHandOver() {
   // after that program's first frame (freed at once, some 30 us before it).
   PrepareHandOffFile();
   MakeGuardianAhead(g_terminal_to_guard);
+  TouchTheHeapOfTheHandOver();
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ class ExecutableCode final : public CodeCheck {
     if (header.CodeBeforeHeader()) {
       if (header.code_size != location.base) return kBadModule;
       module_.code = source_.CodeInPlace(header.code_size);
-      // Through the file's own reads, which hold its first block since the header was sought.
+      // Through the file's own reads: the search for the header began with the first block, and
+      // they hold it still unless the header stands apart from the file's last block.
       module_.facts = CheckExecutableImage(ByteWindow(source_, 0, header.code_size),
                                            header.code_size, interpreters_);
       return kNoError;

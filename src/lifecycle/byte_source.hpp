@@ -58,6 +58,12 @@ class ReadAhead final : public ByteSource {
     std::array<std::uint8_t, kBlock> bytes;
   };
   using Blocks = std::array<Block, kBlocks>;
+
+ public:
+  // What one takes of the heap once it has read.
+  static constexpr std::size_t kHeapTaken = sizeof(Blocks);
+
+ private:
   const Block* Holding(std::uint64_t offset) const {
     const auto* const found =
         std::find_if(blocks_->cbegin(), blocks_->cend(), [offset](const Block& block) {

@@ -19,7 +19,9 @@
 
 #include "console/break_request.hpp"
 #include "console/control_sequences.hpp"
+#include "lifecycle/byte_source.hpp"
 #include "lifecycle/error_report.hpp"
+#include "lifecycle/handoff_state.hpp"
 #include "platform/linux/adopted_modes.hpp"
 #include "platform/linux/coprocessor.hpp"
 #include "platform/linux/execute.hpp"
@@ -210,21 +212,22 @@ namespace {
 
 int g_terminal_to_guard = -1;
 
-// The heap's pages that the load after Enter reads the module's first and last blocks into (its
-// file's and its image check's) and writes the state in, touched now: a page first touched after
+// The heap's pages that the hand-over after Enter takes, touched now: a page first touched after
 // Enter costs a fault there. Given back to the heap's top, they stay this process's.
 void TouchTheHeapOfTheHandOver() {
-  constexpr std::size_t kPage = 4096;
-  constexpr std::size_t kHeapOfTheHandOver = 6 * kPage;
-  auto* const block = static_cast<volatile unsigned char*>(std::malloc(kHeapOfTheHandOver));
+  // The read-aheads of the module's file and of its image check, then the state's bytes.
+  const std::size_t taken = 2 * ReadAhead::kHeapTaken + MinHandOffSize();
+  auto* const block = static_cast<volatile unsigned char*>(std::malloc(taken));
   if (block == nullptr) return;
-  for (std::size_t at = 0; at < kHeapOfTheHandOver; at += kPage) block[at] = 0;
+  for (std::size_t at = 0; at < taken; at += 4096) block[at] = 0;
+  block[taken - 1] = 0;
   std::free(const_cast<unsigned char*>(block));
 }
 
-// What the hand-over would do first after Enter, done while the run waits at the prompt: its
-// guardian made, and the state's memory file. With few descriptors allowed, one held ahead could
-// be the one the hand-over needs for the module or the copy: it takes them then, last.
+// What the hand-over would do first after Enter, done while the run waits at the prompt: the
+// state's memory file and the guardian made, the heap's pages touched. With few descriptors
+// allowed, one held ahead could be the one the hand-over needs for the module or the copy: it
+// takes them then, last.
 void GetAheadOfTheHandOver() {
   constexpr rlim_t kDescriptorsToSpare = 32;
   rlimit descriptors{};
